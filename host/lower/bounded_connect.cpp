@@ -1,0 +1,84 @@
+// Lower slot 1.  On a blocking socket the connection is made here, with a
+// bound: the library's own wait for a connect in progress has no limit, so a
+// peer that never answers must be cut off by the lower interface.  A socket the
+// host already made non-blocking gets Winsock's answer instead: -1 with 10035
+// while the connection is in progress.
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include "stream_sockets.h"
+#include "winsock_errors.h"
+
+namespace {
+
+// Choice: 30 seconds, the longest wait the library allows a handshake, so an
+// unanswered connect fails in the same time a silent handshake does.
+constexpr int32_t CONNECT_BOUND_MS = 30000;
+
+int32_t fail(int32_t code) {
+    reportWinsock(code);
+    return -1;
+}
+
+int64_t monotonicMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits for the connection in progress; 0 on success, else an errno value.
+int finishConnect(SocketHandle handle) {
+    pollfd entry{handle, POLLOUT, 0};
+    int64_t deadline = monotonicMilliseconds() + CONNECT_BOUND_MS;
+    for (;;) {
+        int64_t left = deadline - monotonicMilliseconds();
+        if (left <= 0) return ETIMEDOUT;
+        int ready = poll(&entry, 1, (int)left);
+        if (ready > 0) break;
+        if (ready < 0 && errno != EINTR) return errno;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+    return error;
+}
+
+// Connects with the descriptor non-blocking for the call's duration.
+int boundedConnect(SocketHandle handle, int flags, const sockaddr_in &to) {
+    if (fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+    int error = 0;
+    if (connect(handle, (const sockaddr *)&to, sizeof to) != 0) {
+        error = errno;
+        if (error == EINPROGRESS || error == EINTR) error = finishConnect(handle);
+    }
+    fcntl(handle, F_SETFL, flags);
+    return error;
+}
+
+}  // namespace
+
+int32_t BV_CALL lowerConnect(SocketHandle handle, const SocketAddressIn *address, int32_t length) {
+    if (address == nullptr || length < (int32_t)sizeof(SocketAddressIn)) return fail(WSA_E_FAULT);
+    if (address->family != ADDRESS_FAMILY_INET) return fail(WSA_E_AFNOSUPPORT);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = address->port;
+    to.sin_addr.s_addr = address->address;
+
+    int flags = handle < 0 ? -1 : fcntl(handle, F_GETFL);
+    if (flags < 0 || !isSocketDescriptor(handle)) return fail(WSA_E_NOTSOCK);
+    if (flags & O_NONBLOCK) {
+        if (connect(handle, (const sockaddr *)&to, sizeof to) == 0) return 0;
+        reportErrno(errno);  // EINPROGRESS becomes 10035, as Winsock reports it
+        return -1;
+    }
+    int error = boundedConnect(handle, flags, to);
+    if (error == 0) return 0;
+    reportErrno(error);
+    return -1;
+}

@@ -1,0 +1,51 @@
+/*
+ * brenvale_host: what a host needs on this platform without writing socket
+ * glue (libbrenvale_host.so).
+ *
+ * hostLowerInterface() is a lower interface over plain POSIX IPv4 sockets, to
+ * hand to SSLSetLowerInterface.  Its slots behave as the library calls them:
+ * -1 on failure with a Winsock number in the thread's last error (through
+ * posixSetLastError, so SSLGetLastError sees it): 10035 for would-block and for
+ * a connect in progress, 10061 refused, 10051 unreachable, 10060 timed out,
+ * 10054 reset, and the rest mapped one to one.  Host entries come in the
+ * sockets layout (HostEntry), valid until the calling thread's next lookup.
+ *
+ * hostIdle is the idle routine to hand to SSLEnsureStarted: it waits until the
+ * socket whose last send or receive on this thread would have blocked is
+ * ready, for at most the given milliseconds, so a wait never spins the CPU and
+ * ends as soon as there is something to do.
+ */
+#ifndef BRENVALE_HOST_H
+#define BRENVALE_HOST_H
+
+#include <stdint.h>
+
+#include "brenvale.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define BV_HOST_API __attribute__((visibility("default")))
+
+/* The plain-sockets lower interface: a constant table of the 11 slots. */
+BV_HOST_API const SocketInterface *hostLowerInterface(void);
+
+/*
+ * Names the lower lookup (slot 8) answers from this map before it asks the
+ * system resolver, as curl's --resolve does.  Adding a name again replaces its
+ * address; names compare without regard to ASCII letter case.  Returns 0, or
+ * -1 with 10022 in the thread's last error for a null, empty or overlong name
+ * or an address that is not dotted IPv4, and with 10055 when the map is full.
+ */
+BV_HOST_API int32_t hostResolveAdd(const char *name, const char *dottedIPv4);
+BV_HOST_API void hostResolveClear(void);
+
+/* The idle routine; always returns 0. */
+BV_HOST_API int32_t BV_CALL hostIdle(int32_t milliseconds);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

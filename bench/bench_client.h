@@ -1,0 +1,38 @@
+// The two clients under comparison behind one table, so every measurement
+// runs the very same code for both: brenvale's whole stack, and OpenSSL used
+// directly on a blocking socket.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+struct BenchTarget {
+    uint16_t port;               // the server's, on 127.0.0.1
+    std::string authorityFile;   // PEM of the authority that signed it
+};
+
+// A connection is whatever the client needs to know it by.
+typedef void *BenchConnection;
+
+struct BenchClient {
+    const char *name;
+    // Once per run, before the first connection.
+    bool (*prepare)(const BenchTarget &target);
+    // Connects and completes the handshake (certificate and name checked);
+    // null on failure.
+    BenchConnection (*open)(void);
+    // Sends every byte; false on failure.
+    bool (*sendAll)(BenchConnection connection, const void *data, size_t length);
+    // Receives at least one byte, at most capacity; 0 at the end of the
+    // stream or on failure.
+    size_t (*receiveSome)(BenchConnection connection, void *buffer, size_t capacity);
+    // Sends the close alert and closes.
+    void (*close)(BenchConnection connection);
+    // What went wrong last, for the report.
+    std::string (*lastFailure)(void);
+};
+
+const BenchClient &opensslClient();
+const BenchClient &brenvaleClient();

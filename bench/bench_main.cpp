@@ -1,0 +1,231 @@
+// brenvale against OpenSSL used directly: the same work, the same loopback
+// server, in the same run.  Every figure is the median of repeated runs; the
+// two clients take turns within each repetition so drift hits both alike.
+//
+//   brenvale_bench [--smoke] [--mib N] [--repeat N] [--handshakes N]
+//                  [--pings N] [--connections N] [--only NAME[,NAME...]]
+//
+// NAME is one of upload, download, roundtrip, handshake, memory.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench_certificates.h"
+#include "bench_client.h"
+#include "bench_server.h"
+#include "bench_work.h"
+
+namespace {
+
+struct Options {
+    uint64_t mebibytes = 256;
+    uint32_t repeat = 5;
+    uint32_t handshakes = 2000;
+    uint32_t pings = 20000;
+    uint32_t connections = 1000;
+    std::string only;
+};
+
+void usage() {
+    std::puts(
+        "usage: brenvale_bench [options]\n"
+        "  --smoke           a quick run: 4 MiB, one repetition, few connections\n"
+        "  --mib N           bytes moved per bulk run, in MiB (default 256)\n"
+        "  --repeat N        repetitions; figures are medians (default 5)\n"
+        "  --handshakes N    handshakes per run (default 2000)\n"
+        "  --pings N         64-byte round trips per run (default 20000)\n"
+        "  --connections N   connections held open for the memory figure (default 1000)\n"
+        "  --only LIST       comma-separated: upload,download,roundtrip,handshake,memory");
+}
+
+bool parseNumber(const char *text, uint64_t &out) {
+    char *end = nullptr;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    if (end == text || *end != 0 || value == 0) return false;
+    out = value;
+    return true;
+}
+
+bool parseOptions(int argc, char **argv, Options &options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--smoke") {
+            options = Options{4, 1, 50, 500, 50, options.only};
+            continue;
+        }
+        if (option == "--help" || i + 1 >= argc) return false;
+        const char *value = argv[++i];
+        uint64_t number = 0;
+        if (option == "--only") {
+            options.only = value;
+            continue;
+        }
+        if (!parseNumber(value, number) || number > 0xffffffffu) return false;
+        if (option == "--mib") options.mebibytes = number;
+        else if (option == "--repeat") options.repeat = static_cast<uint32_t>(number);
+        else if (option == "--handshakes") options.handshakes = static_cast<uint32_t>(number);
+        else if (option == "--pings") options.pings = static_cast<uint32_t>(number);
+        else if (option == "--connections") options.connections = static_cast<uint32_t>(number);
+        else return false;
+    }
+    return true;
+}
+
+bool selected(const Options &options, const char *name) {
+    if (options.only.empty()) return true;
+    std::string list = "," + options.only + ",";
+    return list.find(std::string(",") + name + ",") != std::string::npos;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// How a ratio is judged: at least the target, or at most it.
+enum Direction { AT_LEAST, AT_MOST };
+
+struct Row {
+    std::string name;
+    std::string unit;
+    double target;
+    Direction direction;
+    std::function<double(const BenchClient &)> measure;
+};
+
+bool failed = false;
+
+// Runs one row: `repeat` times, both clients in alternating order; prints the
+// medians and the ratio brenvale / OpenSSL.
+void runRow(const Row &row, uint32_t repeat) {
+    const BenchClient *clients[2] = {&opensslClient(), &brenvaleClient()};
+    std::vector<double> figures[2];
+    for (uint32_t run = 0; run < repeat; ++run) {
+        for (int turn = 0; turn < 2; ++turn) {
+            int which = (static_cast<int>(run) + turn) % 2;
+            double figure = row.measure(*clients[which]);
+            if (figure < 0) {
+                std::printf("  %s failed in %s: %s\n", row.name.c_str(), clients[which]->name,
+                            clients[which]->lastFailure().c_str());
+                failed = true;
+                return;
+            }
+            figures[which].push_back(figure);
+        }
+    }
+    double reference = median(figures[0]), ours = median(figures[1]);
+    double ratio = ours / reference;
+    bool met = row.direction == AT_LEAST ? ratio >= row.target : ratio <= row.target;
+    std::printf("%-34s %12.2f %12.2f %8.3f   %s %.2f  %s\n", (row.name + " (" + row.unit + ")").c_str(),
+                reference, ours, ratio, row.direction == AT_LEAST ? ">=" : "<=", row.target,
+                met ? "met" : "MISSED");
+    std::fflush(stdout);
+}
+
+std::vector<Row> makeRows(const Options &options) {
+    uint64_t total = options.mebibytes * 1024 * 1024;
+    struct Size {
+        uint32_t bytes;
+        const char *label;
+        double target;
+    };
+    const Size sizes[] = {{16384, "16 KiB", 0.95}, {1024, "1 KiB", 0.90}, {64, "64 B", 0.80}};
+    std::vector<Row> rows;
+    for (const Size &size : sizes) {
+        uint32_t chunk = size.bytes;
+        if (selected(options, "upload"))
+            rows.push_back({std::string("upload, ") + size.label + " sends", "MiB/s", size.target,
+                            AT_LEAST, [=](const BenchClient &c) { return measureUpload(c, chunk, total); }});
+        if (selected(options, "download"))
+            rows.push_back({std::string("download, ") + size.label + " sends", "MiB/s", size.target,
+                            AT_LEAST, [=](const BenchClient &c) { return measureDownload(c, chunk, total); }});
+    }
+    uint32_t handshakes = options.handshakes, pings = options.pings,
+             connections = options.connections;
+    if (selected(options, "handshake"))
+        rows.push_back({"full handshakes", "1/s", 0.95, AT_LEAST,
+                        [=](const BenchClient &c) { return measureHandshakes(c, handshakes); }});
+    if (selected(options, "roundtrip"))
+        rows.push_back({"64-byte round trip", "us", 1.10, AT_MOST,
+                        [=](const BenchClient &c) { return measureRoundTrip(c, pings); }});
+    if (selected(options, "memory")) {
+        rows.push_back({"heap per connection", "bytes", 1.10, AT_MOST,
+                        [=](const BenchClient &c) { return measureMemory(c, connections).heapBytes; }});
+        rows.push_back({"resident per connection", "bytes", 1.10, AT_MOST,
+                        [=](const BenchClient &c) { return measureMemory(c, connections).residentBytes; }});
+    }
+    return rows;
+}
+
+void printMachine() {
+    char model[256] = "unknown";
+    FILE *file = std::fopen("/proc/cpuinfo", "r");
+    char line[512];
+    while (file != nullptr && std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::strncmp(line, "model name", 10) != 0) continue;
+        const char *colon = std::strchr(line, ':');
+        if (colon != nullptr) std::snprintf(model, sizeof model, "%s", colon + 2);
+        model[std::strcspn(model, "\n")] = 0;
+        break;
+    }
+    if (file != nullptr) std::fclose(file);
+    std::printf("machine: %ld processors, %s\n", sysconf(_SC_NPROCESSORS_ONLN), model);
+}
+
+// Room for the memory figure's connections on both ends.
+void raiseDescriptorLimit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        usage();
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    raiseDescriptorLimit();
+
+    char directory[] = "/tmp/brenvale-bench-XXXXXX";
+    if (mkdtemp(directory) == nullptr) return 1;
+    BenchCertificates certificates;
+    BenchServer server;
+    bool ready = makeBenchCertificates(directory, certificates) &&
+                 startBenchServer(certificates, 3600, server);
+    BenchTarget target{server.port, certificates.authorityFile};
+    ready = ready && opensslClient().prepare(target) && brenvaleClient().prepare(target);
+    if (!ready) {
+        std::printf("set-up failed: %s %s\n", opensslClient().lastFailure().c_str(),
+                    brenvaleClient().lastFailure().c_str());
+        failed = true;
+    } else {
+        printMachine();
+        std::printf("server: 127.0.0.1:%u, TLS 1.3, TLS_AES_128_GCM_SHA256, X25519, ECDSA P-256\n",
+                    server.port);
+        std::printf("bulk %llu MiB per run, %u repetitions, medians\n\n",
+                    static_cast<unsigned long long>(options.mebibytes), options.repeat);
+        std::printf("%-34s %12s %12s %8s   %s\n", "benchmark", "OpenSSL", "brenvale", "ratio",
+                    "target");
+        for (const Row &row : makeRows(options)) runRow(row, options.repeat);
+    }
+    stopBenchServer(server);
+    std::remove(certificates.authorityFile.c_str());
+    rmdir(directory);
+    freeBenchCertificates(certificates);
+    return failed ? 1 : 0;
+}

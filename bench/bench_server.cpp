@@ -1,0 +1,191 @@
+#include "bench_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include <openssl/ssl.h>
+
+#include "bench_protocol.h"
+
+namespace {
+
+SSL_CTX *makeServerContext(const BenchCertificates &certificates) {
+    SSL_CTX *context = SSL_CTX_new(TLS_server_method());
+    if (context == nullptr) return nullptr;
+    bool ok = SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) == 1 &&
+              SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION) == 1 &&
+              SSL_CTX_set_ciphersuites(context, "TLS_AES_128_GCM_SHA256") == 1 &&
+              SSL_CTX_set1_groups_list(context, "X25519") == 1 &&
+              SSL_CTX_use_certificate(context, certificates.server) == 1 &&
+              SSL_CTX_use_PrivateKey(context, certificates.serverKey) == 1 &&
+              SSL_CTX_check_private_key(context) == 1;
+    // No session tickets: neither client resumes, and tickets would only add
+    // the same post-handshake records to both.
+    ok = ok && SSL_CTX_set_num_tickets(context, 0) == 1;
+    if (!ok) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    return context;
+}
+
+bool readFully(SSL *ssl, void *buffer, size_t length) {
+    auto *bytes = static_cast<unsigned char *>(buffer);
+    while (length > 0) {
+        int got = SSL_read(ssl, bytes, static_cast<int>(length));
+        if (got <= 0) return false;
+        bytes += got;
+        length -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool writeFully(SSL *ssl, const void *data, size_t length) {
+    return length == 0 || SSL_write(ssl, data, static_cast<int>(length)) == static_cast<int>(length);
+}
+
+bool serveUpload(SSL *ssl, const BenchRequest &request, unsigned char *buffer) {
+    uint64_t left = request.total;
+    while (left > 0) {
+        int got = SSL_read(ssl, buffer, BENCH_MAX_CHUNK);
+        if (got <= 0) return false;
+        left -= static_cast<uint64_t>(got) < left ? static_cast<uint64_t>(got) : left;
+    }
+    unsigned char done = 1;
+    return writeFully(ssl, &done, 1);
+}
+
+bool serveDownload(SSL *ssl, const BenchRequest &request, const unsigned char *buffer) {
+    uint64_t left = request.total;
+    while (left > 0) {
+        size_t piece = left < request.chunk ? static_cast<size_t>(left) : request.chunk;
+        if (!writeFully(ssl, buffer, piece)) return false;
+        left -= piece;
+    }
+    return true;
+}
+
+bool serveEcho(SSL *ssl, const BenchRequest &request, unsigned char *buffer) {
+    for (uint64_t round = 0; round < request.total; ++round) {
+        if (!readFully(ssl, buffer, request.chunk) || !writeFully(ssl, buffer, request.chunk))
+            return false;
+    }
+    return true;
+}
+
+struct Connection {
+    SSL_CTX *context;
+    int descriptor;
+};
+
+void serveRequests(SSL *ssl) {
+    unsigned char buffer[BENCH_MAX_CHUNK];
+    std::memset(buffer, 0x5c, sizeof buffer);
+    BenchRequest request;
+    while (readFully(ssl, &request, sizeof request)) {
+        if (request.chunk == 0 || request.chunk > BENCH_MAX_CHUNK) return;
+        bool ok = request.command == COMMAND_UPLOAD     ? serveUpload(ssl, request, buffer)
+                  : request.command == COMMAND_DOWNLOAD ? serveDownload(ssl, request, buffer)
+                  : request.command == COMMAND_ECHO     ? serveEcho(ssl, request, buffer)
+                                                        : false;
+        if (!ok) return;
+    }
+}
+
+void *serveConnection(void *argument) {
+    Connection connection = *static_cast<Connection *>(argument);
+    delete static_cast<Connection *>(argument);
+    SSL *ssl = SSL_new(connection.context);
+    if (ssl != nullptr && SSL_set_fd(ssl, connection.descriptor) == 1 && SSL_accept(ssl) == 1)
+        serveRequests(ssl);
+    SSL_free(ssl);
+    close(connection.descriptor);
+    return nullptr;
+}
+
+int listenOnLoopback(uint16_t &port) {
+    int descriptor = socket(AF_INET, SOCK_STREAM, 0);
+    if (descriptor < 0) return -1;
+    int on = 1;
+    setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(descriptor, 4096) != 0 ||
+        getsockname(descriptor, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        close(descriptor);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return descriptor;
+}
+
+// One thread per connection, with a small stack: the memory benchmark holds a
+// thousand of them open at once.
+[[noreturn]] void acceptForever(SSL_CTX *context, int listener) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    for (;;) {
+        int descriptor = accept(listener, nullptr, nullptr);
+        if (descriptor < 0) continue;
+        int on = 1;
+        setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        pthread_t thread;
+        auto *connection = new Connection{context, descriptor};
+        if (pthread_create(&thread, &attributes, serveConnection, connection) != 0) {
+            delete connection;
+            close(descriptor);
+        }
+    }
+}
+
+[[noreturn]] void runServerChild(SSL_CTX *context, int listener, uint32_t lifetimeSeconds) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    alarm(lifetimeSeconds);  // the default action of SIGALRM ends the process
+    signal(SIGPIPE, SIG_IGN);
+    acceptForever(context, listener);
+}
+
+}  // namespace
+
+bool startBenchServer(const BenchCertificates &certificates, uint32_t lifetimeSeconds,
+                      BenchServer &out) {
+    SSL_CTX *context = makeServerContext(certificates);
+    if (context == nullptr) return false;
+    uint16_t port = 0;
+    int listener = listenOnLoopback(port);
+    if (listener < 0) {
+        SSL_CTX_free(context);
+        return false;
+    }
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) runServerChild(context, listener, lifetimeSeconds);
+    close(listener);
+    SSL_CTX_free(context);
+    if (child < 0) return false;
+    out.process = child;
+    out.port = port;
+    return true;
+}
+
+void stopBenchServer(BenchServer &server) {
+    if (server.process <= 0) return;
+    kill(server.process, SIGTERM);
+    waitpid(server.process, nullptr, 0);
+    server.process = -1;
+}

@@ -1,0 +1,21 @@
+// The loopback TLS server both clients meet: OpenSSL in a child process, so
+// its memory and threads stay out of the clients' figures.  TLS 1.3 only,
+// TLS_AES_128_GCM_SHA256 only, X25519 only, an ECDSA P-256 certificate: any
+// client that connects has negotiated exactly these.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "bench_certificates.h"
+
+struct BenchServer {
+    pid_t process = -1;
+    uint16_t port = 0;   // on 127.0.0.1
+};
+
+// Starts the server; it ends by itself after lifetimeSeconds at the latest,
+// and when this process dies.
+bool startBenchServer(const BenchCertificates &certificates, uint32_t lifetimeSeconds,
+                      BenchServer &out);
+void stopBenchServer(BenchServer &server);

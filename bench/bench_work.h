@@ -1,0 +1,28 @@
+// The measured work, the same for both clients.  Each measurement opens its
+// own connection; handshakes are timed only by measureHandshakes.  A failed
+// measurement gives a negative figure, with the client's reason kept.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "bench_client.h"
+
+// Megabytes (2^20) per second moving `total` bytes from client to server in
+// sends of `chunk` bytes; the clock stops when the server has read them all.
+double measureUpload(const BenchClient &client, uint32_t chunk, uint64_t total);
+// Megabytes per second from server to client, the server writing `chunk`
+// bytes at a time and the client reading at most `chunk` at a time.
+double measureDownload(const BenchClient &client, uint32_t chunk, uint64_t total);
+// Median microseconds of one 64-byte ping-pong, over `rounds` rounds.
+double measureRoundTrip(const BenchClient &client, uint32_t rounds);
+// Full handshakes (connect, handshake, close alert, close) per second.
+double measureHandshakes(const BenchClient &client, uint32_t count);
+
+struct MemoryFigures {
+    double heapBytes;   // growth of the allocator's bytes in use, per connection
+    double residentBytes;   // growth of the resident set, per connection
+};
+// Opens `count` connections, each after one 64-byte ping-pong, and measures
+// what they hold while all are open.
+MemoryFigures measureMemory(const BenchClient &client, uint32_t count);

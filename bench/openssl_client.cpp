@@ -1,0 +1,112 @@
+// The reference: OpenSSL on a plain blocking socket, configured exactly as the
+// server demands (TLS 1.3, TLS_AES_128_GCM_SHA256, X25519) and checking the
+// certificate and the name as brenvale does.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "bench_client.h"
+#include "bench_protocol.h"
+
+namespace {
+
+SSL_CTX *clientContext = nullptr;
+uint16_t serverPort = 0;
+std::string failure;
+
+void noteFailure(const char *what) {
+    char detail[256];
+    ERR_error_string_n(ERR_get_error(), detail, sizeof detail);
+    failure = std::string(what) + ": " + detail + " (errno " + std::strerror(errno) + ")";
+    ERR_clear_error();
+}
+
+bool prepare(const BenchTarget &target) {
+    serverPort = target.port;
+    if (clientContext != nullptr) SSL_CTX_free(clientContext);
+    clientContext = SSL_CTX_new(TLS_client_method());
+    bool ok = clientContext != nullptr &&
+              SSL_CTX_set_min_proto_version(clientContext, TLS1_3_VERSION) == 1 &&
+              SSL_CTX_set_max_proto_version(clientContext, TLS1_3_VERSION) == 1 &&
+              SSL_CTX_set_ciphersuites(clientContext, "TLS_AES_128_GCM_SHA256") == 1 &&
+              SSL_CTX_set1_groups_list(clientContext, "X25519") == 1 &&
+              SSL_CTX_load_verify_locations(clientContext, target.authorityFile.c_str(), nullptr) == 1;
+    if (!ok) {
+        noteFailure("client context");
+        return false;
+    }
+    SSL_CTX_set_verify(clientContext, SSL_VERIFY_PEER, nullptr);
+    return true;
+}
+
+int connectSocket() {
+    int descriptor = socket(AF_INET, SOCK_STREAM, 0);
+    if (descriptor < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(serverPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+BenchConnection open() {
+    int descriptor = connectSocket();
+    if (descriptor < 0) {
+        noteFailure("connect");
+        return nullptr;
+    }
+    SSL *ssl = SSL_new(clientContext);
+    bool ok = ssl != nullptr && SSL_set_fd(ssl, descriptor) == 1 &&
+              SSL_set_tlsext_host_name(ssl, BENCH_SERVER_NAME) == 1 &&
+              SSL_set1_host(ssl, BENCH_SERVER_NAME) == 1 && SSL_connect(ssl) == 1;
+    if (!ok) {
+        noteFailure("handshake");
+        SSL_free(ssl);
+        ::close(descriptor);
+        return nullptr;
+    }
+    return ssl;
+}
+
+bool sendAll(BenchConnection connection, const void *data, size_t length) {
+    SSL *ssl = static_cast<SSL *>(connection);
+    if (SSL_write(ssl, data, static_cast<int>(length)) == static_cast<int>(length)) return true;
+    noteFailure("SSL_write");
+    return false;
+}
+
+size_t receiveSome(BenchConnection connection, void *buffer, size_t capacity) {
+    int got = SSL_read(static_cast<SSL *>(connection), buffer, static_cast<int>(capacity));
+    if (got > 0) return static_cast<size_t>(got);
+    noteFailure("SSL_read");
+    return 0;
+}
+
+void closeConnection(BenchConnection connection) {
+    SSL *ssl = static_cast<SSL *>(connection);
+    int descriptor = SSL_get_fd(ssl);
+    SSL_shutdown(ssl);  // sends the close alert; the peer's is not awaited
+    SSL_free(ssl);
+    ::close(descriptor);
+}
+
+std::string lastFailure() { return failure; }
+
+}  // namespace
+
+const BenchClient &opensslClient() {
+    static const BenchClient client = {"OpenSSL", prepare, open, sendAll, receiveSome,
+                                       closeConnection, lastFailure};
+    return client;
+}

@@ -1,0 +1,169 @@
+/*
+ * libvarnex_b.so: a TLS toolkit over OpenSSL 3 behind brenvale's toolkit
+ * table (brenvale_toolkit.h).  The library exports one function,
+ * initialiseBufferedVARNEXFunctionTable, which fills every named slot;
+ * the reserved slots are left null.
+ *
+ * The toolkit never touches a socket.  All ciphertext moves through the
+ * netRead and netWrite callbacks of each call (an OpenSSL BIO of its own whose
+ * read and write are those callbacks), all plaintext through plainSource and
+ * plainSink.  A session remembers the last netRead and netWrite it was handed,
+ * so a Read that must write (a TLS 1.3 key update asking for ours) and a Write
+ * that must read (a TLS 1.2 renegotiation) work with the callbacks of the
+ * handshake.
+ *
+ * Waiting.  A would-block (netRead giving status 0 and a count of 0) is
+ * retried by calling netRead again; the toolkit never spins without calling
+ * it, so the library's wait allowance (netRead answers 4 when it runs out)
+ * and the host's idle routine bound every wait.
+ *
+ * Slots
+ *   Init (0)            starts OpenSSL; 0, or 9 when it cannot start.
+ *   SessionCreate (2)   a session record without an engine object; 0 or 9.
+ *   SessionFree (3)     releases the record, its engine object and any bytes
+ *                       it still holds; writes 0 through the address; 0.
+ *   Handshake (5)       a TLS client handshake with the peer.
+ *   HandshakeToDestination (7)
+ *                       the peer is a relay gateway: after the TLS handshake
+ *                       with it, "CONNECT host:port HTTP/1.1" with a Host line
+ *                       is sent inside the channel.  Any 2xx answer is
+ *                       success; bytes behind the answer's header reach the
+ *                       first Read.  A 407 answer offering Basic
+ *                       authentication makes the toolkit ask the credential
+ *                       prompt for a user name (kind 0) and a password
+ *                       (kind 1), which stored credentials answer without a
+ *                       dialog, and send "Proxy-Authorization: Basic" on the
+ *                       same connection when the gateway keeps it open; when
+ *                       the gateway closes it, the handshake fails with
+ *                       VARNEX_RELAY_CREDENTIALS_NEXT and the context
+ *                       remembers this gateway (its address and port), so the
+ *                       next handshake through it asks the prompt first and
+ *                       sends the credentials with its first request.  Once
+ *                       the answer's header has been read nothing more is
+ *                       read.  The destination host must be a DNS name or a
+ *                       dotted address (letters, digits, '-', '.', '_', at
+ *                       most 255 characters) and the port 1 to 65535, else
+ *                       VARNEX_REFUSED_ARGUMENT and nothing is sent.
+ *   Write (11)          draws the send's plaintext through plainSource until
+ *                       it hands out nothing and writes all of it; 0 once
+ *                       every byte it drew is written.  A write the engine
+ *                       must retry is retried with the same bytes.
+ *   Read (12)           waits for plaintext and hands it to plainSink: 0 when
+ *                       bytes were delivered, 43 on the peer's close alert
+ *                       (with or without bytes delivered before it), 4 on a
+ *                       transport failure (peer gone, wait allowance used
+ *                       up), VARNEX_PROTOCOL_ERROR on a TLS error.  Everything
+ *                       the engine has decrypted is handed over before it
+ *                       returns.  TLS 1.3 session tickets and key updates are
+ *                       handled inside and never end a Read by themselves.
+ *                       20 is never returned.
+ *   Close (13)          sends the close alert; 0 once it is written, 4 when
+ *                       the transport failed, VARNEX_NOT_READY when no
+ *                       handshake was made.
+ *   SessionAttach (15)  creates the session's engine object from the context
+ *                       (replacing an earlier one); 0, 3 for a null context
+ *                       or session, 9 out of memory.
+ *   SetPeerAddress (16) records the peer's IPv4 address and port; they name
+ *                       the gateway in the memory of gateways that want
+ *                       credentials.  0.
+ *   SeedStatus (19)     writes 1 into the cell when the engine's generator is
+ *                       seeded, else 0; returns 0 when seeded, else
+ *                       VARNEX_RANDOM_NOT_READY (socket creation then fails).
+ *   Seed (22)           adds the bytes to the engine's generator as
+ *                       additional input (RAND_add, entropy 0): they never
+ *                       replace its own entropy.  0.
+ *   ContextCreate (23)  a client context that verifies the server's chain
+ *                       against the system trust store; 0 on failure.
+ *   ContextFree (24)    releases the context.  Sessions attached to it keep
+ *                       their engine objects (OpenSSL counts references).
+ *   SetCipherSuites (26) "COM": forward-secret AEAD suites (AES-GCM and
+ *                       ChaCha20-Poly1305 with ECDHE or DHE; the engine's
+ *                       TLS 1.3 defaults).  "GOV": only FIPS-approved
+ *                       algorithms: AES-GCM and AES-CCM suites with ECDHE and
+ *                       SHA-2, curves P-256, P-384 and P-521, ECDSA and RSA
+ *                       signatures with SHA-2.  "ALL": every suite of the
+ *                       engine's HIGH class with authentication and
+ *                       encryption (no anonymous, null, PSK, SRP or 3DES
+ *                       suites) and every TLS 1.3 suite.  Applied to sessions
+ *                       attached afterwards.  0, or 3 for any other text.
+ *                       "COM" is the default.
+ *   SetCAs (27)         (context, second, first), the two values of
+ *                       SSLSetCAs(first, second): first = path of a PEM
+ *                       bundle file, second = path of a directory of hashed
+ *                       CA certificates (c_rehash layout); either may be 0.
+ *                       When at least one is given, they replace the system
+ *                       trust store for sessions attached afterwards; both 0
+ *                       restores the system trust store.  Chain verification
+ *                       is never turned off.  0, or VARNEX_CA_LOAD_FAILED when
+ *                       nothing could be loaded (the trust store is then
+ *                       unchanged).
+ *   SetNameCheck (28)   (context, compare, address of the expected-name
+ *                       field).  The field is read at each handshake.  With
+ *                       a routine registered, the handshake fails with 59
+ *                       unless a DNS name of the server certificate (its
+ *                       subject alternative names, or its common names when
+ *                       it has none) matches the expected name through the
+ *                       routine; an empty expected name matches nothing, and
+ *                       one trailing dot of the expected name is dropped
+ *                       first.  Wildcards are not expanded: the routine sees
+ *                       the certificate's names as they are.  Two nulls
+ *                       remove the name check only, never the chain check.
+ *                       0.
+ *   StartOption (29)    the toolkit has no start options: 0 accepts option 0,
+ *                       19 accepts any other value and ignores it.
+ *   SetPromptCallback (30) the credential prompt for relay authentication; 0.
+ *   SetLookupCallback (31) stored and never called: the toolkit connects to
+ *                       nothing itself (the library makes every connection,
+ *                       and the gateway resolves the destination's name), so
+ *                       it never needs an address for a name.  0.
+ *   GetStrengthRange (32) low 16 bits: the weakest strength in bits any
+ *                       group of suites can negotiate (128); high 16 bits: the
+ *                       strongest (256).
+ *   GetSessionStrength (33) the negotiated cipher's strength in bits (128 or
+ *                       256); 0 before a handshake.
+ *   GetSessionPacketOverhead (34) the bytes one TLS record adds to its
+ *                       plaintext for the negotiated version and cipher: the
+ *                       5-byte header, then for TLS 1.3 the content-type byte
+ *                       and the AEAD tag; for TLS 1.2 the explicit nonce (8
+ *                       for GCM and CCM) and the tag, or for CBC suites the IV,
+ *                       the MAC and the largest padding (a block).  0 before
+ *                       a handshake.
+ *   SetProtocolVersion (35) 0: TLS 1.2 or 1.3, whichever the peer prefers;
+ *                       1: TLS 1.2 only ("ssl" in the host's vocabulary);
+ *                       3: the highest available, TLS 1.3 allowed, TLS 1.2 at
+ *                       least.  Nothing older than TLS 1.2 is ever offered.
+ *                       Applied to sessions attached afterwards.  0, or 3 for
+ *                       other values (nothing changes).
+ */
+#ifndef VARNEX_B_H
+#define VARNEX_B_H
+
+#include "brenvale_toolkit.h"
+
+/* Status values this toolkit returns besides 0, 4 (transport failed),
+ * 9 (out of memory), 19 (StartOption accepted), 43 (close alert) and
+ * 59 (certificate name mismatch). */
+#define VARNEX_REFUSED_ARGUMENT 3         /* an argument out of range; nothing done */
+#define VARNEX_HANDSHAKE_FAILED 50        /* TLS handshake failed: alert, no shared version or suite */
+#define VARNEX_CERTIFICATE_UNTRUSTED 58   /* the server's chain did not verify (issuer, dates, ...) */
+#define VARNEX_RELAY_REFUSED 61           /* the gateway answered with another status than 2xx or 407,
+                                             or a 407 without Basic authentication */
+#define VARNEX_RELAY_CREDENTIALS_NEXT 62  /* the gateway wants credentials and closed the connection:
+                                             connect again, they are sent at once */
+#define VARNEX_RELAY_CREDENTIALS_REFUSED 63 /* credentials were sent and refused, or the prompt
+                                               gave none (cancelled, unusable user name) */
+#define VARNEX_RELAY_BAD_ANSWER 64        /* the gateway's answer is not HTTP, its header is larger
+                                             than VARNEX_RELAY_HEADER_LIMIT, or it ended early */
+#define VARNEX_PROTOCOL_ERROR 65          /* a TLS error after the handshake */
+#define VARNEX_NOT_READY 66               /* the session has no engine object or no handshake */
+#define VARNEX_CA_LOAD_FAILED 67          /* SetCAs: neither the file nor the directory loaded */
+#define VARNEX_RANDOM_NOT_READY 68        /* SeedStatus: the engine's generator is not seeded */
+
+/* The largest gateway answer header read, in bytes. */
+#define VARNEX_RELAY_HEADER_LIMIT 16384
+
+/* GetStrengthRange packs the weakest and the strongest strength in bits. */
+#define VARNEX_WEAKEST_BITS 128
+#define VARNEX_STRONGEST_BITS 256
+
+#endif

@@ -1,0 +1,109 @@
+// Write, Read and Close of an established session.
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+#include <string.h>
+
+#include "records.h"
+
+// The largest plaintext one TLS record carries.
+constexpr size_t RECORD_PLAINTEXT_MAX = 16384;
+
+
+static bool established(const VarnexSession *session) {
+    return session != nullptr && session->engine != nullptr && session->handshakeDone;
+}
+
+int32_t BV_CALL varnexWrite(ToolkitSession handle, PlainSourceFn plainSource,
+                            NetWriteFn netWrite, SecureSocket *record) {
+    VarnexSession *session = sessionOf(handle);
+    if (!established(session) || plainSource == nullptr) return VARNEX_NOT_READY;
+    takeCallbacks(session, nullptr, netWrite, record);
+    beginStep(session);
+    uint8_t chunk[RECORD_PLAINTEXT_MAX];
+    int32_t status = TK_OK;
+    for (;;) {
+        uint32_t count = 0;
+        status = plainSource(chunk, sizeof chunk, &count, record);
+        if (status != TK_OK || count == 0) break;
+        // Retried with the same bytes until the engine has taken all of them.
+        EngineBytes bytes{chunk, count > sizeof chunk ? sizeof chunk : count, 0};
+        int sslError = 0;
+        if (engineStep(session, engineWriteAll, &bytes, true, &sslError) != TK_OK) {
+            status = dataFailureStatus(session, sslError);
+            break;
+        }
+    }
+    OPENSSL_cleanse(chunk, sizeof chunk);
+    return status;
+}
+
+// Hands bytes to plainSink; when the library cannot take them they are kept
+// for the next Read instead of being lost.
+static int32_t deliver(VarnexSession *session, PlainSinkFn plainSink, const uint8_t *data,
+                       size_t length) {
+    int32_t status = plainSink(data, (uint32_t)length, session->record);
+    if (status == TK_OK || session->early == data) return status;
+    session->early = (uint8_t *)OPENSSL_malloc(length);
+    if (session->early != nullptr) {
+        memcpy(session->early, data, length);
+        session->earlyLength = length;
+    }
+    return status;
+}
+
+static int32_t deliverEarlyBytes(VarnexSession *session, PlainSinkFn plainSink) {
+    int32_t status = deliver(session, plainSink, session->early, session->earlyLength);
+    if (status != TK_OK) return status;
+    OPENSSL_clear_free(session->early, session->earlyLength);
+    session->early = nullptr;
+    session->earlyLength = 0;
+    return TK_OK;
+}
+
+// Waits for the first plaintext, then takes whatever else the engine already
+// holds without waiting again.
+static int32_t readRecords(VarnexSession *session, PlainSinkFn plainSink, bool delivered,
+                           uint8_t *chunk) {
+    for (;;) {
+        if (delivered && !SSL_has_pending(session->engine)) return TK_OK;
+        EngineBytes bytes{chunk, RECORD_PLAINTEXT_MAX, 0};
+        int sslError = 0;
+        if (engineStep(session, engineReadSome, &bytes, !delivered, &sslError) != TK_OK) {
+            if (sslError == SSL_ERROR_WANT_READ && session->transportStatus == TK_OK) return TK_OK;
+            return dataFailureStatus(session, sslError);
+        }
+        int32_t status = deliver(session, plainSink, chunk, bytes.moved);
+        if (status != TK_OK) return status;
+        delivered = true;
+    }
+}
+
+int32_t BV_CALL varnexRead(ToolkitSession handle, NetReadFn netRead, PlainSinkFn plainSink,
+                           SecureSocket *record) {
+    VarnexSession *session = sessionOf(handle);
+    if (!established(session) || plainSink == nullptr) return VARNEX_NOT_READY;
+    takeCallbacks(session, netRead, nullptr, record);
+    beginStep(session);
+    bool delivered = false;
+    if (session->early != nullptr) {
+        int32_t status = deliverEarlyBytes(session, plainSink);
+        if (status != TK_OK) return status;
+        delivered = true;
+    }
+    uint8_t *chunk = (uint8_t *)OPENSSL_malloc(RECORD_PLAINTEXT_MAX);
+    if (chunk == nullptr) return delivered ? TK_OK : TK_OUT_OF_MEMORY;
+    int32_t status = readRecords(session, plainSink, delivered, chunk);
+    OPENSSL_clear_free(chunk, RECORD_PLAINTEXT_MAX);
+    return status;
+}
+
+int32_t BV_CALL varnexClose(ToolkitSession handle, NetWriteFn netWrite, SecureSocket *record) {
+    VarnexSession *session = sessionOf(handle);
+    if (!established(session)) return VARNEX_NOT_READY;
+    takeCallbacks(session, nullptr, netWrite, record);
+    beginStep(session);
+    // 0: our alert is sent and the peer's not awaited; 1: both directions done.
+    int result = SSL_shutdown(session->engine);
+    if (result >= 0) return TK_OK;
+    return session->transportStatus != TK_OK ? session->transportStatus : VARNEX_PROTOCOL_ERROR;
+}

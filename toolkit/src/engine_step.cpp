@@ -1,0 +1,55 @@
+// Runs one engine operation to its end, retrying while it would block.  Every
+// retry goes through the transport callbacks again (netRead counts the wait
+// and calls the host's idle routine); an engine that asks for a retry without
+// having called them is stopped after a few tries instead of spinning.
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "records.h"
+
+// Consecutive would-block answers without a transport call that are tolerated.
+constexpr int IDLE_RETRY_LIMIT = 16;
+
+int engineWriteAll(SSL *engine, void *argument) {
+    EngineBytes *bytes = (EngineBytes *)argument;
+    return SSL_write_ex(engine, bytes->data, bytes->length, &bytes->moved);
+}
+
+int engineReadSome(SSL *engine, void *argument) {
+    EngineBytes *bytes = (EngineBytes *)argument;
+    return SSL_read_ex(engine, bytes->data, bytes->length, &bytes->moved);
+}
+
+void beginStep(VarnexSession *session) {
+    session->transportStatus = TK_OK;
+    ERR_clear_error();
+}
+
+int engineStep(VarnexSession *session, EngineOp op, void *argument, bool retryWouldBlock,
+               int *sslError) {
+    int idleRetries = 0;
+    for (;;) {
+        uint32_t callsBefore = session->transportCalls;
+        ERR_clear_error();
+        int result = op(session->engine, argument);
+        if (result > 0) return TK_OK;
+        int error = SSL_get_error(session->engine, result);
+        bool wouldBlock = (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) &&
+                          session->transportStatus == TK_OK;
+        if (!wouldBlock || !retryWouldBlock) {
+            *sslError = error;
+            return -1;
+        }
+        idleRetries = session->transportCalls == callsBefore ? idleRetries + 1 : 0;
+        if (idleRetries > IDLE_RETRY_LIMIT) {
+            *sslError = SSL_ERROR_SSL;
+            return -1;
+        }
+    }
+}
+
+int32_t dataFailureStatus(VarnexSession *session, int sslError) {
+    if (session->transportStatus != TK_OK) return session->transportStatus;
+    if (sslError == SSL_ERROR_ZERO_RETURN) return TK_CLOSE_ALERT;
+    return VARNEX_PROTOCOL_ERROR;
+}

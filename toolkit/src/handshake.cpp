@@ -1,0 +1,49 @@
+// The two handshake slots: a plain TLS client handshake, and one with a relay
+// gateway that is then asked for the destination.
+#include <openssl/ssl.h>
+
+#include "records.h"
+
+bool validDestination(const char *host, uint32_t port);
+
+void takeCallbacks(VarnexSession *session, NetReadFn netRead, NetWriteFn netWrite,
+                   SecureSocket *record) {
+    if (netRead != nullptr) session->netRead = netRead;
+    if (netWrite != nullptr) session->netWrite = netWrite;
+    session->record = record;
+}
+
+static int handshakeOnce(SSL *engine, void *) { return SSL_do_handshake(engine); }
+
+int32_t runHandshake(VarnexSession *session) {
+    if (session->engine == nullptr || session->handshakeDone) return VARNEX_NOT_READY;
+    beginStep(session);
+    int32_t status = prepareServerName(session);
+    if (status != TK_OK) return status;
+    int sslError = 0;
+    if (engineStep(session, handshakeOnce, nullptr, true, &sslError) != TK_OK)
+        return handshakeFailureStatus(session);
+    session->handshakeDone = 1;
+    return TK_OK;
+}
+
+int32_t BV_CALL varnexHandshake(ToolkitSession handle, NetReadFn netRead, NetWriteFn netWrite,
+                                SecureSocket *record) {
+    VarnexSession *session = sessionOf(handle);
+    if (session == nullptr) return VARNEX_NOT_READY;
+    takeCallbacks(session, netRead, netWrite, record);
+    return runHandshake(session);
+}
+
+int32_t BV_CALL varnexHandshakeToDestination(ToolkitSession handle, NetReadFn netRead,
+                                             NetWriteFn netWrite, SecureSocket *record,
+                                             const char *host, uint32_t port) {
+    VarnexSession *session = sessionOf(handle);
+    if (session == nullptr) return VARNEX_NOT_READY;
+    // Refused before anything is sent, so no text reaches the gateway unchecked.
+    if (!validDestination(host, port)) return VARNEX_REFUSED_ARGUMENT;
+    takeCallbacks(session, netRead, netWrite, record);
+    int32_t status = runHandshake(session);
+    if (status != TK_OK) return status;
+    return askGatewayForDestination(session, host, port);
+}

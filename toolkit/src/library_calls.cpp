@@ -1,0 +1,32 @@
+// Toolkit-wide slots: start-up, start option and the library's callbacks.
+#include <openssl/ssl.h>
+
+#include "records.h"
+
+CredentialPromptFn registeredPrompt = nullptr;
+AddressLookupFn registeredLookup = nullptr;
+
+int32_t BV_CALL varnexInit(void) {
+    return OPENSSL_init_ssl(0, nullptr) == 1 ? TK_OK : TK_OUT_OF_MEMORY;
+}
+
+// There are no start options; any other value than 0 is accepted and ignored.
+int32_t BV_CALL varnexStartOption(int32_t option) {
+    return option == 0 ? TK_OK : TK_START_ACCEPTED;
+}
+
+int32_t BV_CALL varnexSetPromptCallback(CredentialPromptFn prompt) {
+    registeredPrompt = prompt;
+    return TK_OK;
+}
+
+// Kept but never called: the library makes every connection and the gateway
+// resolves the destination, so the toolkit never needs an address for a name.
+int32_t BV_CALL varnexSetLookupCallback(AddressLookupFn lookup) {
+    registeredLookup = lookup;
+    return TK_OK;
+}
+
+int32_t BV_CALL varnexGetStrengthRange(void) {
+    return (int32_t)(((uint32_t)VARNEX_STRONGEST_BITS << 16) | VARNEX_WEAKEST_BITS);
+}

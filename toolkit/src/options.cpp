@@ -1,0 +1,64 @@
+// Protocol versions and suite groups, kept in the context and applied to each
+// engine object when a session is attached.
+#include <openssl/ssl.h>
+#include <string.h>
+
+#include "records.h"
+
+int32_t BV_CALL varnexSetProtocolVersion(ToolkitContext handle, int32_t version, int32_t) {
+    VarnexContext *context = contextOf(handle);
+    if (context == nullptr || (version != 0 && version != 1 && version != 3))
+        return VARNEX_REFUSED_ARGUMENT;
+    context->protocolVersion = version;
+    return TK_OK;
+}
+
+int32_t BV_CALL varnexSetCipherSuites(ToolkitContext handle, const char *group) {
+    VarnexContext *context = contextOf(handle);
+    if (context == nullptr || group == nullptr) return VARNEX_REFUSED_ARGUMENT;
+    if (strcmp(group, "COM") == 0) context->suites = SUITES_COM;
+    else if (strcmp(group, "GOV") == 0) context->suites = SUITES_GOV;
+    else if (strcmp(group, "ALL") == 0) context->suites = SUITES_ALL;
+    else return VARNEX_REFUSED_ARGUMENT;
+    return TK_OK;
+}
+
+struct SuiteLists {
+    const char *tls12;
+    const char *tls13;
+    const char *groups;      // null: the engine's default curves
+    const char *signatures;  // null: the engine's default signature schemes
+};
+
+static const SuiteLists SUITE_LISTS[] = {
+    // COM: forward-secret AEAD suites.
+    {"ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:!aNULL",
+     "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256", nullptr,
+     nullptr},
+    // GOV: FIPS-approved algorithms only (AES-GCM/CCM, ECDHE on NIST curves, SHA-2).
+    {"ECDHE+AESGCM:ECDHE+AESCCM:!aNULL:!SHA1",
+     "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_AES_128_CCM_SHA256",
+     "P-256:P-384:P-521",
+     "ECDSA+SHA256:ECDSA+SHA384:ECDSA+SHA512:RSA-PSS+SHA256:RSA-PSS+SHA384:RSA-PSS+SHA512:"
+     "RSA+SHA256:RSA+SHA384:RSA+SHA512"},
+    // ALL: every authenticated, encrypting suite of the HIGH class.
+    {"HIGH:!aNULL:!eNULL:!PSK:!SRP:!3DES",
+     "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:"
+     "TLS_AES_128_CCM_SHA256:TLS_AES_128_CCM_8_SHA256",
+     nullptr, nullptr},
+};
+
+static int highestVersion(int32_t protocolVersion) {
+    return protocolVersion == 1 ? TLS1_2_VERSION : 0;  // 0: the highest the engine has
+}
+
+int32_t applyContextOptions(const VarnexContext *context, SSL *ssl) {
+    const SuiteLists &lists = SUITE_LISTS[context->suites];
+    bool applied = SSL_set_min_proto_version(ssl, TLS1_2_VERSION) == 1 &&
+                   SSL_set_max_proto_version(ssl, highestVersion(context->protocolVersion)) == 1 &&
+                   SSL_set_cipher_list(ssl, lists.tls12) == 1 &&
+                   SSL_set_ciphersuites(ssl, lists.tls13) == 1 &&
+                   (lists.groups == nullptr || SSL_set1_groups_list(ssl, lists.groups) == 1) &&
+                   (lists.signatures == nullptr || SSL_set1_sigalgs_list(ssl, lists.signatures) == 1);
+    return applied ? TK_OK : TK_OUT_OF_MEMORY;
+}

@@ -1,0 +1,131 @@
+// The toolkit's own records: the context behind a ToolkitContext handle and
+// the session behind a ToolkitSession handle.
+#pragma once
+
+#include <openssl/ssl.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "varnex_b.h"
+
+enum SuiteGroup : int32_t { SUITES_COM = 0, SUITES_GOV = 1, SUITES_ALL = 2 };
+
+// Gateways (address and port) that asked for credentials and closed the
+// connection; the next handshake through one of them sends credentials at once.
+constexpr int GATEWAY_MEMORY_SLOTS = 8;
+struct GatewayMemory {
+    uint32_t address[GATEWAY_MEMORY_SLOTS];
+    uint32_t port[GATEWAY_MEMORY_SLOTS];
+    uint8_t used[GATEWAY_MEMORY_SLOTS];
+    uint32_t next;  // the slot the next new gateway takes, round robin
+};
+
+struct VarnexContext {
+    SSL_CTX *engine;
+    int32_t suites;           // SuiteGroup
+    int32_t protocolVersion;  // 0, 1 or 3
+    NameCompareFn nameCompare;
+    const char *expectedName;  // the library's field, read at each handshake
+    GatewayMemory gatewaysWantingCredentials;
+};
+
+struct VarnexSession {
+    SSL *engine;
+    VarnexContext *context;
+    // The callbacks and record of the slot call in progress; the last ones
+    // handed stay for calls that are given only one direction.
+    NetReadFn netRead;
+    NetWriteFn netWrite;
+    SecureSocket *record;
+    int32_t transportStatus;  // first failing netRead/netWrite status of the current step
+    int32_t nameMismatch;     // set by the certificate check during the handshake
+    int32_t handshakeDone;
+    uint32_t transportCalls;  // netRead/netWrite calls made, to tell a retry that moved nothing
+    // The expected name as read at the start of the handshake, without a
+    // trailing dot; checkName tells whether a name check is registered.
+    char expectedName[512];
+    int32_t checkName;
+    uint32_t peerAddress;
+    uint32_t peerPort;
+    // Destination bytes that arrived behind the gateway's answer; handed to
+    // plainSink by the first Read.
+    uint8_t *early;
+    size_t earlyLength;
+};
+
+inline VarnexContext *contextOf(ToolkitContext handle) { return (VarnexContext *)handle; }
+inline VarnexSession *sessionOf(ToolkitSession handle) { return (VarnexSession *)handle; }
+
+// Toolkit-wide callbacks registered by the library.
+extern CredentialPromptFn registeredPrompt;
+extern AddressLookupFn registeredLookup;
+
+// transport_bio.cpp: a BIO whose read and write are the session's callbacks.
+BIO *transportBioNew(VarnexSession *session);
+
+// engine_step.cpp: one SSL operation, retried while it would block.
+// op returns the SSL_* result; the step answers 0, or the SSL error code.
+// With retryWouldBlock false a would-block ends the step with
+// SSL_ERROR_WANT_READ in *sslError.
+typedef int (*EngineOp)(SSL *ssl, void *argument);
+int engineStep(VarnexSession *session, EngineOp op, void *argument, bool retryWouldBlock,
+               int *sslError);
+void beginStep(VarnexSession *session);
+// Bytes for the two data operations; moved is what the engine took or gave.
+struct EngineBytes {
+    void *data;
+    size_t length;
+    size_t moved;
+};
+int engineWriteAll(SSL *engine, void *bytes);  // SSL_write_ex of all the bytes
+int engineReadSome(SSL *engine, void *bytes);  // SSL_read_ex of up to length bytes
+// Status of a failed data step: the transport's, 43 for the close alert, else 65.
+int32_t dataFailureStatus(VarnexSession *session, int sslError);
+
+// options.cpp
+int32_t applyContextOptions(const VarnexContext *context, SSL *ssl);
+
+// server_name.cpp
+int32_t prepareServerName(VarnexSession *session);
+int certificateCallback(int preverifyOk, X509_STORE_CTX *store);
+int32_t handshakeFailureStatus(VarnexSession *session);
+
+// handshake.cpp
+int32_t runHandshake(VarnexSession *session);
+void takeCallbacks(VarnexSession *session, NetReadFn netRead, NetWriteFn netWrite,
+                   SecureSocket *record);
+
+// relay_connect.cpp
+int32_t askGatewayForDestination(VarnexSession *session, const char *host, uint32_t port);
+
+// Slot entry points, by file.
+int32_t BV_CALL varnexInit(void);
+int32_t BV_CALL varnexStartOption(int32_t option);
+int32_t BV_CALL varnexSetPromptCallback(CredentialPromptFn prompt);
+int32_t BV_CALL varnexSetLookupCallback(AddressLookupFn lookup);
+ToolkitContext BV_CALL varnexContextCreate(void);
+void BV_CALL varnexContextFree(ToolkitContext context);
+int32_t BV_CALL varnexSetCAs(ToolkitContext context, ToolkitValue second, ToolkitValue first);
+int32_t BV_CALL varnexSetNameCheck(ToolkitContext context, NameCompareFn compare,
+                                   const char *expectedName);
+int32_t BV_CALL varnexSetCipherSuites(ToolkitContext context, const char *group);
+int32_t BV_CALL varnexSetProtocolVersion(ToolkitContext context, int32_t version, int32_t zero);
+int32_t BV_CALL varnexSessionCreate(ToolkitSession *session);
+int32_t BV_CALL varnexSessionFree(ToolkitSession *session);
+int32_t BV_CALL varnexSessionAttach(ToolkitSession session, ToolkitContext context);
+int32_t BV_CALL varnexSetPeerAddress(ToolkitSession session, uint32_t address, uint32_t port);
+int32_t BV_CALL varnexHandshake(ToolkitSession session, NetReadFn netRead, NetWriteFn netWrite,
+                                SecureSocket *record);
+int32_t BV_CALL varnexHandshakeToDestination(ToolkitSession session, NetReadFn netRead,
+                                             NetWriteFn netWrite, SecureSocket *record,
+                                             const char *host, uint32_t port);
+int32_t BV_CALL varnexWrite(ToolkitSession session, PlainSourceFn plainSource,
+                            NetWriteFn netWrite, SecureSocket *record);
+int32_t BV_CALL varnexRead(ToolkitSession session, NetReadFn netRead, PlainSinkFn plainSink,
+                           SecureSocket *record);
+int32_t BV_CALL varnexClose(ToolkitSession session, NetWriteFn netWrite, SecureSocket *record);
+int32_t BV_CALL varnexSeedStatus(int32_t *cell);
+int32_t BV_CALL varnexSeed(ToolkitSession session, const uint8_t *bytes, uint32_t length);
+int32_t BV_CALL varnexGetStrengthRange(void);
+int32_t BV_CALL varnexGetSessionStrength(ToolkitSession session);
+int32_t BV_CALL varnexGetSessionPacketOverhead(ToolkitSession session);

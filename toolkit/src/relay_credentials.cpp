@@ -1,0 +1,120 @@
+// Proxy authentication: the library's credential prompt answers (from its
+// store when it can), the answers become one Basic authorization line.
+#include "relay_credentials.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <string.h>
+
+#include "records.h"
+
+constexpr uint32_t ANSWER_CHARACTERS_MAX = 4096;
+constexpr size_t CREDENTIAL_TEXT_MAX = 2048;
+
+static const char16_t MESSAGE[] = u"The relay gateway asks for a user name and password.";
+static const char16_t USER_PROMPT[] = u"User name";
+static const char16_t PASSWORD_PROMPT[] = u"Password";
+
+// Answer blocks carry their size in front, so they can be wiped on release.
+static WideChar *BV_CALL answerBlock(uint32_t characters) {
+    if (characters == 0 || characters > ANSWER_CHARACTERS_MAX) return nullptr;
+    size_t size = sizeof(size_t) + (size_t)characters * sizeof(WideChar);
+    size_t *block = (size_t *)OPENSSL_zalloc(size);
+    if (block == nullptr) return nullptr;
+    block[0] = size;
+    return (WideChar *)(block + 1);
+}
+
+static void releaseAnswer(WideChar *answer) {
+    if (answer == nullptr) return;
+    size_t *block = (size_t *)answer - 1;
+    OPENSSL_clear_free(block, block[0]);
+}
+
+bool wideToUtf8(const uint16_t *text, char *out, size_t capacity, size_t *length) {
+    size_t used = 0;
+    for (size_t i = 0; text[i] != 0; i++) {
+        uint32_t code = text[i];
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            uint32_t low = text[i + 1];
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            i++;
+        } else if (code >= 0xDC00 && code <= 0xDFFF) {
+            return false;
+        }
+        uint8_t bytes[4];
+        size_t count;
+        if (code < 0x80) {
+            bytes[0] = (uint8_t)code, count = 1;
+        } else if (code < 0x800) {
+            bytes[0] = (uint8_t)(0xC0 | (code >> 6)), bytes[1] = (uint8_t)(0x80 | (code & 0x3F));
+            count = 2;
+        } else if (code < 0x10000) {
+            bytes[0] = (uint8_t)(0xE0 | (code >> 12));
+            bytes[1] = (uint8_t)(0x80 | ((code >> 6) & 0x3F));
+            bytes[2] = (uint8_t)(0x80 | (code & 0x3F));
+            count = 3;
+        } else {
+            bytes[0] = (uint8_t)(0xF0 | (code >> 18));
+            bytes[1] = (uint8_t)(0x80 | ((code >> 12) & 0x3F));
+            bytes[2] = (uint8_t)(0x80 | ((code >> 6) & 0x3F));
+            bytes[3] = (uint8_t)(0x80 | (code & 0x3F));
+            count = 4;
+        }
+        if (used + count >= capacity) return false;
+        memcpy(out + used, bytes, count);
+        used += count;
+    }
+    out[used] = 0;
+    *length = used;
+    return true;
+}
+
+// "user:password" from the two answers; false when unusable.
+static bool joinCredentials(const CredentialItem *items, char *plain, size_t *length) {
+    if (items[0].answer == nullptr || items[1].answer == nullptr) return false;
+    size_t userLength = 0, passwordLength = 0;
+    if (!wideToUtf8(items[0].answer, plain, CREDENTIAL_TEXT_MAX / 2, &userLength)) return false;
+    if (userLength == 0 || memchr(plain, ':', userLength) != nullptr) return false;
+    plain[userLength] = ':';
+    if (!wideToUtf8(items[1].answer, plain + userLength + 1, CREDENTIAL_TEXT_MAX / 2,
+                    &passwordLength))
+        return false;
+    *length = userLength + 1 + passwordLength;
+    return true;
+}
+
+static int32_t encodeHeader(const char *plain, size_t plainLength, char *header,
+                            size_t capacity, size_t *length) {
+    static const char PREFIX[] = "Proxy-Authorization: Basic ";
+    size_t encodedLength = 4 * ((plainLength + 2) / 3);
+    size_t total = sizeof PREFIX - 1 + encodedLength + 2;
+    if (total + 1 > capacity) return VARNEX_RELAY_CREDENTIALS_REFUSED;
+    memcpy(header, PREFIX, sizeof PREFIX - 1);
+    EVP_EncodeBlock((unsigned char *)header + sizeof PREFIX - 1, (const unsigned char *)plain,
+                    (int)plainLength);
+    memcpy(header + total - 2, "\r\n", 3);
+    *length = total;
+    return TK_OK;
+}
+
+int32_t relayAuthorization(char *header, size_t capacity, size_t *length) {
+    if (registeredPrompt == nullptr) return VARNEX_RELAY_CREDENTIALS_REFUSED;
+    CredentialItem items[2] = {
+        {CRED_USER_NAME, (const WideChar *)USER_PROMPT, nullptr},
+        {CRED_PASSWORD, (const WideChar *)PASSWORD_PROMPT, nullptr},
+    };
+    int32_t answered = registeredPrompt((const WideChar *)MESSAGE, 2, items, answerBlock);
+    char plain[CREDENTIAL_TEXT_MAX];
+    size_t plainLength = 0;
+    int32_t status;
+    if (answered == -1) status = TK_OUT_OF_MEMORY;
+    else if (answered <= 0 || !joinCredentials(items, plain, &plainLength))
+        status = VARNEX_RELAY_CREDENTIALS_REFUSED;
+    else status = encodeHeader(plain, plainLength, header, capacity, length);
+    OPENSSL_cleanse(plain, sizeof plain);
+    releaseAnswer(items[0].answer);
+    releaseAnswer(items[1].answer);
+    return status;
+}

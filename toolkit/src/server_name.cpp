@@ -1,0 +1,112 @@
+// The expected server name: read from the library's field when a handshake
+// starts, sent as the server name indication when it is a DNS name, and
+// checked against the certificate's DNS names through the library's routine.
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <string.h>
+
+#include "records.h"
+
+constexpr size_t EXPECTED_NAME_MAX = sizeof(((VarnexSession *)nullptr)->expectedName) - 1;
+
+// An IP literal never goes into the server name indication.
+static bool isAddressLiteral(const char *name) {
+    bool digitsAndDots = true;
+    for (const char *c = name; *c != 0; c++) {
+        if (*c == ':') return true;  // IPv6
+        if (!((*c >= '0' && *c <= '9') || *c == '.')) digitsAndDots = false;
+    }
+    return digitsAndDots;
+}
+
+static void copyExpectedName(VarnexSession *session, const char *field) {
+    size_t length = field == nullptr ? 0 : strnlen(field, EXPECTED_NAME_MAX);
+    memcpy(session->expectedName, field, length);
+    // "host.example." names the same host as "host.example".
+    if (length > 0 && session->expectedName[length - 1] == '.') length--;
+    session->expectedName[length] = 0;
+}
+
+int32_t prepareServerName(VarnexSession *session) {
+    const VarnexContext *context = session->context;
+    session->checkName = context->nameCompare != nullptr;
+    copyExpectedName(session, session->checkName ? context->expectedName : nullptr);
+    session->nameMismatch = 0;
+    const char *name = session->expectedName;
+    if (name[0] == 0 || isAddressLiteral(name) || strlen(name) > 255) return TK_OK;
+    return SSL_set_tlsext_host_name(session->engine, name) == 1 ? TK_OK : TK_OUT_OF_MEMORY;
+}
+
+// A certificate name is compared only when it is plain text: no embedded
+// terminator, blank or control character that the routine would cut at.
+static bool nameMatches(const VarnexSession *session, const unsigned char *data, int length) {
+    if (length <= 0 || length > (int)EXPECTED_NAME_MAX) return false;
+    char name[EXPECTED_NAME_MAX + 1];
+    for (int i = 0; i < length; i++) {
+        if (data[i] <= 0x20 || data[i] == 0x7f) return false;
+        name[i] = (char)data[i];
+    }
+    name[length] = 0;
+    return session->context->nameCompare(name, session->expectedName) == 0;
+}
+
+// Subject alternative DNS names; *present tells whether there was any.
+static bool alternativeNameMatches(const VarnexSession *session, X509 *certificate,
+                                   bool *present) {
+    GENERAL_NAMES *names =
+        (GENERAL_NAMES *)X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr);
+    bool matched = false;
+    for (int i = 0; i < sk_GENERAL_NAME_num(names) && !matched; i++) {
+        const GENERAL_NAME *name = sk_GENERAL_NAME_value(names, i);
+        if (name->type != GEN_DNS) continue;
+        *present = true;
+        matched = nameMatches(session, ASN1_STRING_get0_data(name->d.dNSName),
+                              ASN1_STRING_length(name->d.dNSName));
+    }
+    GENERAL_NAMES_free(names);
+    return matched;
+}
+
+static bool commonNameMatches(const VarnexSession *session, X509 *certificate) {
+    X509_NAME *subject = X509_get_subject_name(certificate);
+    for (int i = X509_NAME_get_index_by_NID(subject, NID_commonName, -1); i >= 0;
+         i = X509_NAME_get_index_by_NID(subject, NID_commonName, i)) {
+        unsigned char *text = nullptr;
+        int length = ASN1_STRING_to_UTF8(
+            &text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, i)));
+        bool matched = length > 0 && nameMatches(session, text, length);
+        OPENSSL_free(text);
+        if (matched) return true;
+    }
+    return false;
+}
+
+static bool certificateNameMatches(const VarnexSession *session, X509 *certificate) {
+    if (session->expectedName[0] == 0) return false;  // an empty name matches nothing
+    bool alternativeNames = false;
+    if (alternativeNameMatches(session, certificate, &alternativeNames)) return true;
+    return !alternativeNames && commonNameMatches(session, certificate);
+}
+
+// Runs inside the engine's chain verification: the chain's verdict stands,
+// and the server's own certificate must carry the expected name as well.
+int certificateCallback(int preverifyOk, X509_STORE_CTX *store) {
+    if (!preverifyOk || X509_STORE_CTX_get_error_depth(store) != 0) return preverifyOk;
+    SSL *engine =
+        (SSL *)X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx());
+    VarnexSession *session = engine == nullptr ? nullptr : (VarnexSession *)SSL_get_app_data(engine);
+    if (session == nullptr) return 0;
+    if (!session->checkName) return 1;
+    if (certificateNameMatches(session, X509_STORE_CTX_get_current_cert(store))) return 1;
+    session->nameMismatch = 1;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+    return 0;
+}
+
+int32_t handshakeFailureStatus(VarnexSession *session) {
+    if (session->transportStatus != TK_OK) return session->transportStatus;
+    if (session->nameMismatch) return TK_NAME_MISMATCH;
+    if (SSL_get_verify_result(session->engine) != X509_V_OK) return VARNEX_CERTIFICATE_UNTRUSTED;
+    return VARNEX_HANDSHAKE_FAILED;
+}

@@ -1,0 +1,254 @@
+#include "client_options.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+const char USAGE[] =
+    "usage: brenvale-connect [options] HOST PORT\n"
+    "       brenvale-connect [options] HOST:PORT\n"
+    "\n"
+    "Opens a TLS connection to HOST on PORT through brenvale, copies standard\n"
+    "input to it and what arrives to standard output.  At the end of standard\n"
+    "input it goes on receiving until the server ends the stream.\n"
+    "\n"
+    "How the connection runs (one of):\n"
+    "  --direct                 straight to HOST on PORT, a plain TLS handshake\n"
+    "                           (the default)\n"
+    "  --via GATEWAY[:GPORT]    through the relay gateway GATEWAY on GPORT (443 when\n"
+    "                           left out); the gateway is asked for HOST:PORT inside\n"
+    "                           the TLS channel and resolves HOST itself.  The\n"
+    "                           certificate checked is the gateway's\n"
+    "  --star-port GPORT        to HOST's own address on GPORT, where the same kind\n"
+    "                           of gateway runs; it is asked for HOST:PORT\n"
+    "\n"
+    "Certificate checks (the chain is always verified):\n"
+    "  --ca-file FILE           trust the CA certificates of this PEM bundle instead\n"
+    "                           of the system's\n"
+    "  --ca-path DIR            trust a directory of hashed CA certificates\n"
+    "  --servername NAME        the name the server's certificate must carry; by\n"
+    "                           default HOST (the gateway's name with --via).  An IP\n"
+    "                           address cannot serve as a name: give one here\n"
+    "  --insecure-skip-name-check\n"
+    "                           accept a certificate for any name.  Removes only the\n"
+    "                           name check, never the chain check; anyone holding a\n"
+    "                           certificate from a trusted CA can then pose as HOST\n"
+    "\n"
+    "Security settings:\n"
+    "  --ciphers COM|GOV|ALL    cipher-suite group: COM common forward-secret AEAD\n"
+    "                           suites (default), GOV only FIPS-approved algorithms,\n"
+    "                           ALL every strong suite\n"
+    "  --protocol ssl|tls|detect\n"
+    "                           ssl: TLS 1.2 only; tls and detect: the highest\n"
+    "                           version both sides have (TLS 1.3, else 1.2; default)\n"
+    "  --timeout MS             how long a handshake or the first answer may keep us\n"
+    "                           waiting, in milliseconds (at least 5000, the default)\n"
+    "\n"
+    "Gateway credentials (when the gateway asks for them):\n"
+    "  --proxy-user NAME        user name for the gateway's Basic authentication\n"
+    "  --proxy-password-file FILE\n"
+    "                           read the password from the first line of FILE;\n"
+    "                           without it the password is asked on the terminal\n"
+    "\n"
+    "Names:\n"
+    "  --resolve NAME:ADDRESS   connect to the dotted IPv4 ADDRESS whenever NAME is\n"
+    "                           looked up here (gateway names, HOST in --direct and\n"
+    "                           --star-port modes); may be repeated\n"
+    "\n"
+    "Other:\n"
+    "  --close-on-eof           close the connection at the end of standard input\n"
+    "                           instead of waiting for the server to end it\n"
+    "  --no-progress            no progress line on standard error\n"
+    "  -v, --verbose            report the mode, the peer, the negotiated protocol\n"
+    "                           and cipher, the session strength, the per-record\n"
+    "                           overhead and the bytes moved, on standard error\n"
+    "  -h, --help               this text\n"
+    "\n"
+    "Exit status: 0 when the connection was made and ended normally, 1 when it\n"
+    "failed (the library's code and its meaning are printed), 2 for a bad command\n"
+    "line.\n";
+
+bool parsePort(const std::string &text, uint16_t *port) {
+    if (text.empty() || text.size() > 5 || strspn(text.c_str(), "0123456789") != text.size())
+        return false;
+    long value = strtol(text.c_str(), nullptr, 10);
+    if (value < 1 || value > 65535) return false;
+    *port = (uint16_t)value;
+    return true;
+}
+
+bool parseMilliseconds(const std::string &text, uint32_t *value) {
+    if (text.empty() || text.size() > 9 || strspn(text.c_str(), "0123456789") != text.size())
+        return false;
+    *value = (uint32_t)strtoul(text.c_str(), nullptr, 10);
+    return true;
+}
+
+// "name:port"; the port is required unless defaultPort is nonzero.
+bool splitHostPort(const std::string &text, std::string *host, uint16_t *port, bool portRequired) {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos) {
+        if (portRequired || text.empty()) return false;
+        *host = text;
+        *port = 0;
+        return true;
+    }
+    *host = text.substr(0, colon);
+    return !host->empty() && parsePort(text.substr(colon + 1), port);
+}
+
+bool oneOf(const std::string &text, std::initializer_list<const char *> names) {
+    for (const char *name : names)
+        if (text == name) return true;
+    return false;
+}
+
+struct Parser {
+    int argc;
+    char **argv;
+    int next = 1;
+    ClientOptions *options;
+    std::string *error;
+    std::vector<std::string> positional;
+    int modesGiven = 0;
+
+    bool fail(const std::string &why) {
+        *error = why;
+        return false;
+    }
+
+    // The value of an option that takes one: "--name value" or "--name=value".
+    bool value(const std::string &name, const std::string &inlineValue, bool hasInline,
+               std::string *out) {
+        if (hasInline) {
+            *out = inlineValue;
+            return true;
+        }
+        if (next >= argc) return fail(name + " needs a value");
+        *out = argv[next++];
+        return true;
+    }
+
+    bool option(const std::string &argument, ParseOutcome *outcome);
+    bool finish();
+};
+
+bool Parser::option(const std::string &argument, ParseOutcome *outcome) {
+    std::string name = argument;
+    std::string inlineValue;
+    size_t equals = argument.find('=');
+    bool hasInline = argument.compare(0, 2, "--") == 0 && equals != std::string::npos;
+    if (hasInline) {
+        name = argument.substr(0, equals);
+        inlineValue = argument.substr(equals + 1);
+    }
+    std::string text;
+    if (name == "-h" || name == "--help") {
+        *outcome = ParseOutcome::Help;
+        return true;
+    }
+    if (name == "-v" || name == "--verbose") return (options->verbose = true);
+    if (name == "--close-on-eof") return (options->closeOnEof = true);
+    if (name == "--no-progress") return !(options->progress = false);
+    if (name == "--insecure-skip-name-check") return (options->skipNameCheck = true);
+    if (name == "--direct") {
+        ++modesGiven;
+        options->mode = GatewayMode::Direct;
+        return true;
+    }
+    if (name == "--via") {
+        if (!value(name, inlineValue, hasInline, &text)) return false;
+        ++modesGiven;
+        options->mode = GatewayMode::Relay;
+        if (!splitHostPort(text, &options->relayHost, &options->gatewayPort, false))
+            return fail("--via wants GATEWAY or GATEWAY:PORT, not '" + text + "'");
+        return true;
+    }
+    if (name == "--star-port") {
+        if (!value(name, inlineValue, hasInline, &text)) return false;
+        ++modesGiven;
+        options->mode = GatewayMode::Star;
+        if (!parsePort(text, &options->gatewayPort)) return fail("bad --star-port '" + text + "'");
+        return true;
+    }
+    if (name == "--ca-file") return value(name, inlineValue, hasInline, &options->caFile);
+    if (name == "--ca-path") return value(name, inlineValue, hasInline, &options->caDirectory);
+    if (name == "--servername") {
+        if (!value(name, inlineValue, hasInline, &options->serverName)) return false;
+        return options->serverName.empty() ? fail("--servername needs a name") : true;
+    }
+    if (name == "--ciphers") {
+        if (!value(name, inlineValue, hasInline, &options->cipherGroup)) return false;
+        if (!oneOf(options->cipherGroup, {"COM", "GOV", "ALL", "com", "gov", "all"}))
+            return fail("--ciphers wants COM, GOV or ALL, not '" + options->cipherGroup + "'");
+        return true;
+    }
+    if (name == "--protocol") {
+        if (!value(name, inlineValue, hasInline, &options->protocol)) return false;
+        if (!oneOf(options->protocol, {"ssl", "tls", "detect", "SSL", "TLS", "DETECT"}))
+            return fail("--protocol wants ssl, tls or detect, not '" + options->protocol + "'");
+        return true;
+    }
+    if (name == "--timeout") {
+        if (!value(name, inlineValue, hasInline, &text)) return false;
+        if (!parseMilliseconds(text, &options->timeoutMs)) return fail("bad --timeout '" + text + "'");
+        return true;
+    }
+    if (name == "--proxy-user") {
+        if (!value(name, inlineValue, hasInline, &options->proxyUser)) return false;
+        return options->proxyUser.empty() ? fail("--proxy-user needs a name") : true;
+    }
+    if (name == "--proxy-password-file")
+        return value(name, inlineValue, hasInline, &options->proxyPasswordFile);
+    if (name == "--resolve") {
+        if (!value(name, inlineValue, hasInline, &text)) return false;
+        size_t colon = text.find(':');
+        if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+            return fail("--resolve wants NAME:ADDRESS, not '" + text + "'");
+        options->resolve.emplace_back(text.substr(0, colon), text.substr(colon + 1));
+        return true;
+    }
+    return fail("unknown option '" + argument + "'");
+}
+
+bool Parser::finish() {
+    if (modesGiven > 1) return fail("give only one of --direct, --via and --star-port");
+    if (positional.size() == 1) {
+        if (!splitHostPort(positional[0], &options->host, &options->port, true))
+            return fail("the destination wants HOST PORT or HOST:PORT");
+    } else if (positional.size() == 2) {
+        options->host = positional[0];
+        if (options->host.empty() || !parsePort(positional[1], &options->port))
+            return fail("bad destination '" + positional[0] + " " + positional[1] + "'");
+    } else {
+        return fail(positional.empty() ? "no destination given" : "too many arguments");
+    }
+    if (options->skipNameCheck && !options->serverName.empty())
+        return fail("--servername and --insecure-skip-name-check exclude each other");
+    return true;
+}
+
+}  // namespace
+
+ParseOutcome parseClientOptions(int argc, char **argv, ClientOptions *options, std::string *error) {
+    Parser parser{argc, argv, 1, options, error, {}, 0};
+    bool onlyPositional = false;
+    while (parser.next < argc) {
+        std::string argument = argv[parser.next++];
+        if (!onlyPositional && argument == "--") {
+            onlyPositional = true;
+            continue;
+        }
+        if (onlyPositional || argument.empty() || argument[0] != '-') {
+            parser.positional.push_back(argument);
+            continue;
+        }
+        ParseOutcome outcome = ParseOutcome::Run;
+        if (!parser.option(argument, &outcome)) return ParseOutcome::Invalid;
+        if (outcome == ParseOutcome::Help) return ParseOutcome::Help;
+    }
+    return parser.finish() ? ParseOutcome::Run : ParseOutcome::Invalid;
+}
+
+const char *clientUsage() { return USAGE; }

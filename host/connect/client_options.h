@@ -1,0 +1,42 @@
+// The command line of brenvale-connect.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+enum class GatewayMode { Direct, Relay, Star };
+
+struct ClientOptions {
+    std::string host;
+    uint16_t port = 0;
+
+    GatewayMode mode = GatewayMode::Direct;
+    std::string relayHost;     // --via
+    uint16_t gatewayPort = 0;  // --via's port or --star-port; 0 means the library's 443
+
+    std::string caFile;
+    std::string caDirectory;
+    std::string serverName;        // empty: the library's default for the mode
+    bool skipNameCheck = false;    // --insecure-skip-name-check
+    std::string cipherGroup;       // empty: the toolkit's default
+    std::string protocol;          // empty: the library's default
+    uint32_t timeoutMs = 0;        // 0: the library's minimum
+    std::string proxyUser;
+    std::string proxyPasswordFile;
+    std::vector<std::pair<std::string, std::string>> resolve;
+
+    bool closeOnEof = false;
+    bool verbose = false;
+    bool progress = true;
+};
+
+enum class ParseOutcome { Run, Help, Invalid };
+
+// Parses argv; on Invalid, error holds a one-line reason.
+ParseOutcome parseClientOptions(int argc, char **argv, ClientOptions *options, std::string *error);
+
+// The text of --help.
+const char *clientUsage();

@@ -1,0 +1,159 @@
+#include "connection.h"
+
+#include <string.h>
+
+#include "brenvale_host.h"
+#include "proxy_credentials.h"
+#include "varnex_b.h"
+
+namespace {
+
+// The tries one fetch may take: the gateway may close the connection that
+// asked for credentials, and the user may then be asked on the terminal.
+constexpr int CONNECT_ATTEMPTS = 3;
+
+bool fail(std::string *error, const std::string &why) {
+    *error = why;
+    return false;
+}
+
+bool applyGateway(const ClientOptions &options) {
+    switch (options.mode) {
+        case GatewayMode::Relay:
+            SSLSetGateway(options.relayHost.c_str(), options.gatewayPort, 0);
+            return true;
+        case GatewayMode::Star:
+            SSLSetGateway("*", options.gatewayPort, 0);
+            return true;
+        case GatewayMode::Direct:
+            SSLSetGateway("!", 0, 0);
+            return true;
+    }
+    return false;
+}
+
+// The expected certificate name goes last: setting a relay gateway also sets
+// it, and only a later null removes the check.
+bool applyServerName(const ClientOptions &options, std::string *error) {
+    if (options.skipNameCheck) {
+        SSLSetCommonName(nullptr);
+        return true;
+    }
+    std::string name = options.serverName;
+    if (name.empty()) name = options.mode == GatewayMode::Relay ? options.relayHost : options.host;
+    if (SSLSetCommonName(name.c_str()) == 0) return true;
+    return fail(error, "'" + name +
+                           "' cannot be checked as a certificate name (it needs a dot and must "
+                           "not be an IPv4 address); give --servername NAME, or "
+                           "--insecure-skip-name-check");
+}
+
+bool applySecurity(const ClientOptions &options, std::string *error) {
+    if (!options.caFile.empty() || !options.caDirectory.empty()) {
+        const char *file = options.caFile.empty() ? nullptr : options.caFile.c_str();
+        const char *directory = options.caDirectory.empty() ? nullptr : options.caDirectory.c_str();
+        if (SSLSetCAs((uintptr_t)file, (uintptr_t)directory) != 0)
+            return fail(error, "the CA certificates could not be loaded from " +
+                                   (file ? options.caFile : options.caDirectory));
+    }
+    if (!options.cipherGroup.empty() &&
+        SSLSetCipherSuites(SSLcipherstonum(options.cipherGroup.c_str())) != 0)
+        return fail(error, "the cipher-suite group was refused");
+    // Choice: "detect" unless told otherwise, so TLS 1.3 is used where the
+    // server has it (the library alone starts at TLS 1.2 only).
+    const char *protocol = options.protocol.empty() ? "detect" : options.protocol.c_str();
+    if (SSLSetProtocolVersion(SSLprotocolstonum(protocol)) != 0)
+        return fail(error, "the protocol was refused");
+    return true;
+}
+
+bool applyCredentials(const ClientOptions &options, std::string *error) {
+    if (options.proxyPasswordFile.empty()) {
+        // A user name alone: the password is asked when the gateway wants it.
+        if (!options.proxyUser.empty()) SSLSetCredentials(options.proxyUser.c_str(), "");
+        return true;
+    }
+    if (options.proxyUser.empty()) return fail(error, "--proxy-password-file needs --proxy-user");
+    std::string password;
+    if (!readPasswordFile(options.proxyPasswordFile, &password, error)) return false;
+    bool stored = storeCredentials(options.proxyUser, password, error);
+    memset(password.data(), 0, password.size());
+    return stored;
+}
+
+int32_t connectOnce(const ClientOptions &options, Connection *connection) {
+    HostEntry *entry = connection->tls.hostByName(options.host.c_str());
+    if (entry == nullptr || entry->addressList == nullptr || entry->addressList[0] == nullptr) {
+        int32_t code = SSLGetLastError();
+        return code != 0 ? code : ERR_GATEWAY_LOOKUP;
+    }
+    SocketAddressIn to{};
+    to.family = ADDRESS_FAMILY_INET;
+    to.port = (uint16_t)((options.port >> 8) | (options.port << 8));  // network order
+    memcpy(&to.address, entry->addressList[0], 4);
+
+    SocketHandle handle = connection->tls.socket(ADDRESS_FAMILY_INET, SOCKET_TYPE_STREAM, 0);
+    if (handle == SOCKET_NONE) return SSLGetLastError();
+    if (connection->tls.connect(handle, &to, sizeof to) == 0) {
+        connection->handle = handle;
+        return 0;
+    }
+    int32_t code = SSLGetLastError();
+    connection->tls.close(handle);
+    return code;
+}
+
+// After the gateway refused or went without credentials: ask on the terminal
+// when nothing was given on the command line.
+bool askAgain(const ClientOptions &options, bool *asked) {
+    if (*asked || !options.proxyPasswordFile.empty()) return false;
+    std::string user = options.proxyUser;
+    std::string password;
+    *asked = true;
+    if (!askCredentialsOnTerminal(options.relayHost.empty() ? options.host : options.relayHost,
+                                  &user, &password))
+        return false;
+    std::string error;
+    bool stored = storeCredentials(user, password, &error);
+    memset(password.data(), 0, password.size());
+    return stored;
+}
+
+}  // namespace
+
+bool configureLibrary(const ClientOptions &options, std::string *error, bool *usageError) {
+    *usageError = false;
+    for (const auto &[name, address] : options.resolve) {
+        if (hostResolveAdd(name.c_str(), address.c_str()) != 0) {
+            *usageError = true;
+            return fail(error, "--resolve " + name + ":" + address +
+                                   " is not NAME:ADDRESS with a dotted IPv4 address");
+        }
+    }
+    SSLSetLowerInterface(hostLowerInterface());
+    int32_t noError = 0;
+    int32_t started = SSLEnsureStarted(&noError, 0, options.timeoutMs, hostIdle);
+    if (started != 0)
+        return fail(error, "the library did not start (status " + std::to_string(started) + ")");
+    if (!applySecurity(options, error) || !applyCredentials(options, error)) return false;
+    applyGateway(options);
+    if (!applyServerName(options, error)) {
+        *usageError = true;
+        return false;
+    }
+    return true;
+}
+
+int32_t openConnection(const ClientOptions &options, Connection *connection) {
+    SSLGetInterface(&connection->tls);
+    bool asked = false;
+    int32_t code = 0;
+    for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
+        code = connectOnce(options, connection);
+        if (code == ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_NEXT) continue;
+        if (code == ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_REFUSED && askAgain(options, &asked))
+            continue;
+        break;
+    }
+    return code;
+}

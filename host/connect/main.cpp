@@ -1,0 +1,59 @@
+// brenvale-connect: a TLS client over brenvale, in the manner of the usual
+// command-line TLS clients.  See --help.
+#include <signal.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "client_options.h"
+#include "connection.h"
+#include "error_meaning.h"
+#include "session_report.h"
+#include "stream_pump.h"
+
+namespace {
+
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+int failWithCode(const char *stage, int32_t code) {
+    fprintf(stderr, "brenvale-connect: %s failed: %d: %s\n", stage, (int)code, errorMeaning(code));
+    return EXIT_FAILED;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // A reader of standard output that goes away must end the run quietly.
+    signal(SIGPIPE, SIG_IGN);
+
+    ClientOptions options;
+    std::string error;
+    switch (parseClientOptions(argc, argv, &options, &error)) {
+        case ParseOutcome::Help:
+            fputs(clientUsage(), stdout);
+            return 0;
+        case ParseOutcome::Invalid:
+            fprintf(stderr, "brenvale-connect: %s (see --help)\n", error.c_str());
+            return EXIT_USAGE;
+        case ParseOutcome::Run:
+            break;
+    }
+
+    bool usageError = false;
+    if (!configureLibrary(options, &error, &usageError)) {
+        fprintf(stderr, "brenvale-connect: %s\n", error.c_str());
+        return usageError ? EXIT_USAGE : EXIT_FAILED;
+    }
+
+    Connection connection;
+    int32_t code = openConnection(options, &connection);
+    if (code != 0) return failWithCode("connect", code);
+    if (options.verbose) reportSession(options, connection);
+
+    PumpResult pumped = pumpStreams(options, connection);
+    connection.tls.close(connection.handle);
+    if (options.verbose) reportTransfer(pumped.sent, pumped.received, pumped.seconds);
+    if (pumped.code != 0) return failWithCode("transfer", pumped.code);
+    return 0;
+}

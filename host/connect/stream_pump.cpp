@@ -1,0 +1,161 @@
+// One thread moves both directions: the library takes no locks, so a socket's
+// send and receive must never run at the same time.
+//
+// The upper receive waits until plaintext arrives.  So it is called only when
+// the socket is readable, and, on a terminal, not before something was sent or
+// received: right after a TLS 1.3 handshake the server's session tickets make
+// the socket readable without any plaintext, and a receive then would hold the
+// keyboard's first line back until the server speaks.
+#include "stream_pump.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+constexpr size_t CHUNK = 64 * 1024;
+constexpr int PROGRESS_INTERVAL_MS = 1000;
+
+double secondsNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+bool writeAll(int descriptor, const char *data, size_t length) {
+    while (length > 0) {
+        ssize_t written = write(descriptor, data, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        length -= (size_t)written;
+    }
+    return true;
+}
+
+struct Pump {
+    Pump(const ClientOptions &given, const Connection &open) : options(given), connection(open) {}
+
+    const ClientOptions &options;
+    const Connection &connection;
+    PumpResult result;
+    std::vector<char> buffer = std::vector<char>(CHUNK);
+    bool inputOpen = true;
+    bool inputIsTerminal = isatty(0) != 0;
+    bool showProgress = false;
+    bool progressShown = false;
+    double started = secondsNow();
+    double lastProgress = started;
+    bool finished = false;
+
+    bool mayReceive() const {
+        return !inputIsTerminal || !inputOpen || result.sent > 0 || result.received > 0;
+    }
+
+    void sendInput();
+    void receive();
+    void progress(bool last);
+};
+
+void Pump::sendInput() {
+    ssize_t got = read(0, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) return;
+    if (got <= 0) {
+        inputOpen = false;
+        if (options.closeOnEof) finished = true;
+        return;
+    }
+    const char *data = buffer.data();
+    int32_t left = (int32_t)got;
+    while (left > 0) {
+        int32_t taken = connection.tls.send(connection.handle, data, left, 0);
+        if (taken <= 0) {
+            result.code = SSLGetLastError();
+            if (result.code == 0) result.code = WSA_E_WOULDBLOCK;
+            finished = true;
+            return;
+        }
+        data += taken;
+        left -= taken;
+        result.sent += (uint64_t)taken;
+    }
+}
+
+void Pump::receive() {
+    // A full chunk may leave more behind in the library's buffer, where poll
+    // cannot see it; take it at once.
+    for (;;) {
+        int32_t got = connection.tls.recv(connection.handle, buffer.data(), (int32_t)buffer.size(), 0);
+        if (got == 0) {
+            finished = true;
+            return;
+        }
+        if (got < 0) {
+            int32_t code = SSLGetLastError();
+            if (code != WSA_E_WOULDBLOCK) {
+                result.code = code;
+                finished = true;
+            }
+            return;
+        }
+        result.received += (uint64_t)got;
+        if (!writeAll(1, buffer.data(), (size_t)got)) {
+            finished = true;  // the reader went away: nothing more is wanted
+            return;
+        }
+        if ((size_t)got < buffer.size()) return;
+    }
+}
+
+void Pump::progress(bool last) {
+    if (!showProgress) return;
+    double now = secondsNow();
+    if (!last && now - lastProgress < PROGRESS_INTERVAL_MS / 1000.0) return;
+    if (last && !progressShown) return;
+    lastProgress = now;
+    double elapsed = now - started;
+    double rate = elapsed > 0 ? (double)(result.sent + result.received) / elapsed : 0;
+    fprintf(stderr, "\r%.1f MiB sent, %.1f MiB received, %.1f MiB/s   %s",
+            (double)result.sent / 1048576.0, (double)result.received / 1048576.0, rate / 1048576.0,
+            last ? "\n" : "");
+    progressShown = true;
+}
+
+}  // namespace
+
+PumpResult pumpStreams(const ClientOptions &options, const Connection &connection) {
+    Pump pump(options, connection);
+    pump.showProgress = options.progress && isatty(2) != 0;
+    while (!pump.finished) {
+        pollfd watched[2];
+        nfds_t count = 0;
+        int inputSlot = -1;
+        int socketSlot = -1;
+        if (pump.inputOpen) {
+            inputSlot = (int)count;
+            watched[count++] = pollfd{0, POLLIN, 0};
+        }
+        if (pump.mayReceive()) {
+            socketSlot = (int)count;
+            watched[count++] = pollfd{connection.handle, POLLIN, 0};
+        }
+        if (count == 0) break;
+        int ready = poll(watched, count, pump.showProgress ? PROGRESS_INTERVAL_MS : -1);
+        if (ready < 0 && errno != EINTR) break;
+        // Input first: a request waiting on standard input goes out before the
+        // receive, which may wait for the answer.
+        if (inputSlot >= 0 && (watched[inputSlot].revents & (POLLIN | POLLHUP | POLLERR)))
+            pump.sendInput();
+        else if (socketSlot >= 0 && (watched[socketSlot].revents & (POLLIN | POLLHUP | POLLERR)))
+            pump.receive();
+        pump.progress(false);
+    }
+    pump.progress(true);
+    pump.result.seconds = secondsNow() - pump.started;
+    return pump.result;
+}

@@ -1,0 +1,193 @@
+// Handshake, data both ways, the close alert, versions and suites, and the
+// engine's post-handshake messages, against an in-process server.
+#include <openssl/ssl.h>
+#include <unistd.h>
+
+#include "toolkit_fixture.h"
+
+namespace {
+
+// Echoes one line back, then sends its close alert.
+void echoOnceAndClose(SSL *ssl) {
+    if (SSL_accept(ssl) != 1) return;
+    std::string line = peerRead(ssl, 5);
+    peerWrite(ssl, "echo:" + line);
+    SSL_shutdown(ssl);
+    peerRead(ssl, 1);  // until the client's close alert
+}
+
+struct Negotiation {
+    const char *name;
+    int32_t version;      // SetProtocolVersion
+    const char *group;    // SetCipherSuites
+    int peerMaxVersion;
+    int wantVersion;
+    const char *wantCipher;
+    int32_t wantStrength;
+    int32_t wantOverhead;
+};
+
+class NegotiationTest : public ToolkitTest, public ::testing::WithParamInterface<Negotiation> {};
+
+TEST_P(NegotiationTest, MovesDataBothWaysAndEndsWithTheCloseAlert) {
+    const Negotiation &c = GetParam();
+    ASSERT_EQ(tk.setProtocolVersion(context, c.version, 0), 0);
+    ASSERT_EQ(tk.setCipherSuites(context, c.group), 0);
+    PeerOptions options;
+    options.maxVersion = c.peerMaxVersion;
+    TlsPeer peer(server, echoOnceAndClose, options);
+    attach(peer);
+    ASSERT_EQ(handshake(), 0);
+    SSL *engine = sessionOf(session)->engine;
+    EXPECT_EQ(SSL_version(engine), c.wantVersion);
+    EXPECT_STREQ(SSL_CIPHER_get_name(SSL_get_current_cipher(engine)), c.wantCipher);
+    EXPECT_EQ(tk.getSessionStrength(session), c.wantStrength);
+    EXPECT_EQ(tk.getSessionPacketOverhead(session), c.wantOverhead);
+
+    // One record of 5 bytes: the ciphertext is the plaintext plus the overhead.
+    size_t before = io.bytesWritten;
+    ASSERT_EQ(write("hello"), 0);
+    EXPECT_EQ(io.bytesWritten - before, 5u + (size_t)c.wantOverhead);
+    EXPECT_EQ(readUntil(10), 0);
+    EXPECT_EQ(io.received, "echo:hello");
+    // TLS 1.3 session tickets came before the data and never surfaced.
+    EXPECT_EQ(read(), TK_CLOSE_ALERT);
+    EXPECT_EQ(tk.close(session, testNetWrite, io.record()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, NegotiationTest,
+    ::testing::Values(
+        Negotiation{"Tls13", 3, "COM", 0, TLS1_3_VERSION, "TLS_AES_256_GCM_SHA384", 256, 22},
+        Negotiation{"Tls12OnlyAgainstATls13Server", 1, "COM", 0, TLS1_2_VERSION,
+                    "ECDHE-ECDSA-AES256-GCM-SHA384", 256, 29},
+        Negotiation{"AnyFallsBackToTls12", 0, "COM", TLS1_2_VERSION, TLS1_2_VERSION,
+                    "ECDHE-ECDSA-AES256-GCM-SHA384", 256, 29},
+        Negotiation{"Gov12", 1, "GOV", 0, TLS1_2_VERSION, "ECDHE-ECDSA-AES256-GCM-SHA384", 256, 29},
+        Negotiation{"All12", 1, "ALL", 0, TLS1_2_VERSION, "ECDHE-ECDSA-AES256-GCM-SHA384", 256, 29}),
+    [](const ::testing::TestParamInfo<Negotiation> &info) { return std::string(info.param.name); });
+
+TEST_F(ToolkitTest, GovernmentSuitesNeverOfferChaCha) {
+    ASSERT_EQ(tk.setCipherSuites(context, "GOV"), 0);
+    ASSERT_EQ(tk.setProtocolVersion(context, 1, 0), 0);
+    PeerOptions options;
+    options.cipherList = "ECDHE-ECDSA-CHACHA20-POLY1305";
+    TlsPeer peer(server, [](SSL *ssl) { SSL_accept(ssl); }, options);
+    attach(peer);
+    EXPECT_EQ(handshake(), VARNEX_HANDSHAKE_FAILED);
+}
+
+TEST_F(ToolkitTest, ChaChaOverheadHasNoExplicitNonce) {
+    ASSERT_EQ(tk.setProtocolVersion(context, 1, 0), 0);
+    PeerOptions options;
+    options.cipherList = "ECDHE-ECDSA-CHACHA20-POLY1305";
+    TlsPeer peer(server, echoOnceAndClose, options);
+    attach(peer);
+    ASSERT_EQ(handshake(), 0);
+    EXPECT_EQ(tk.getSessionPacketOverhead(session), 21);
+    size_t before = io.bytesWritten;
+    ASSERT_EQ(write("hello"), 0);
+    EXPECT_EQ(io.bytesWritten - before, 5u + 21u);
+}
+
+// The server forces a key update that asks for ours, between two writes; the
+// client's Read must answer it (a Read that writes) and its Write goes on.
+TEST_F(ToolkitTest, KeyUpdateMidStreamIsAnsweredInsideRead) {
+    ASSERT_EQ(tk.setProtocolVersion(context, 3, 0), 0);
+    TlsPeer peer(server, [](SSL *ssl) {
+        if (SSL_accept(ssl) != 1) return;
+        peerWrite(ssl, "first.");
+        SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED);
+        peerWrite(ssl, "second");
+        std::string answer = peerRead(ssl, 5);  // reads the client's key update too
+        peerWrite(ssl, answer == "after" ? "ok" : "bad");
+        SSL_shutdown(ssl);
+    });
+    attach(peer);
+    ASSERT_EQ(handshake(), 0);
+    ASSERT_EQ(readUntil(12), 0);
+    EXPECT_EQ(io.received, "first.second");
+    ASSERT_EQ(write("after"), 0);
+    io.received.clear();
+    EXPECT_EQ(readUntil(2), 0);
+    EXPECT_EQ(io.received, "ok");
+}
+
+// TLS 1.2 renegotiation started by the server: the client's Read answers the
+// hello request and returns the data behind it; its next Write has to read
+// the rest of the server's handshake before its bytes can go.
+TEST_F(ToolkitTest, RenegotiationIsFinishedByTheNextWrite) {
+    ASSERT_EQ(tk.setProtocolVersion(context, 1, 0), 0);
+    TlsPeer peer(server, [](SSL *ssl) {
+        if (SSL_accept(ssl) != 1) return;
+        SSL_renegotiate(ssl);
+        SSL_do_handshake(ssl);  // sends the hello request
+        peerWrite(ssl, "x");
+        std::string data = peerRead(ssl, 4);  // runs the new handshake as the client joins it
+        peerWrite(ssl, SSL_renegotiate_pending(ssl) ? "pending" : data);
+        SSL_shutdown(ssl);
+    });
+    attach(peer);
+    ASSERT_EQ(handshake(), 0);
+    ASSERT_EQ(readUntil(1), 0);
+    EXPECT_EQ(io.received, "x");
+    ASSERT_EQ(write("ping"), 0);
+    io.received.clear();
+    EXPECT_EQ(readUntil(4), 0);
+    EXPECT_EQ(io.received, "ping");
+}
+
+TEST_F(ToolkitTest, WouldBlockIsRetriedThroughNetReadUntilTheAllowanceEnds) {
+    TlsPeer peer(server, [](SSL *ssl) {
+        if (SSL_accept(ssl) != 1) return;
+        usleep(50 * 1000);
+        peerWrite(ssl, "late");
+        peerRead(ssl, 1);  // waits for the client to give up
+    });
+    attach(peer);
+    ASSERT_EQ(handshake(), 0);
+    io.waits = 0;
+    int readsBefore = io.netReads;
+    EXPECT_EQ(readUntil(4), 0);
+    EXPECT_EQ(io.received, "late");
+    EXPECT_GT(io.waits, 10);  // each wait was a netRead call of its own
+    EXPECT_GE(io.netReads - readsBefore, io.waits);
+    // Nothing more comes: the wait ends when netRead says the allowance is used up.
+    io.waits = 0;
+    io.waitLimit = 20;
+    EXPECT_EQ(read(), TK_TRANSPORT_FAILED);
+    EXPECT_EQ(io.waits, 21);
+}
+
+TEST_F(ToolkitTest, BytesThePlainSinkRefusesAreDeliveredByTheNextRead) {
+    TlsPeer peer(server, [](SSL *ssl) {
+        if (SSL_accept(ssl) != 1) return;
+        peerWrite(ssl, "keep me");
+        peerRead(ssl, 1);
+    });
+    attach(peer);
+    ASSERT_EQ(handshake(), 0);
+    io.sinkFailures = 1;
+    EXPECT_EQ(read(), TK_OUT_OF_MEMORY);
+    EXPECT_EQ(io.received, "");
+    EXPECT_EQ(read(), 0);
+    EXPECT_EQ(io.received, "keep me");
+}
+
+TEST_F(ToolkitTest, PeerGoneWithoutAlertIsATransportFailure) {
+    TlsPeer peer(server, [](SSL *ssl) {
+        if (SSL_accept(ssl) == 1) peerWrite(ssl, "bye");
+    });  // the thread ends and shuts the socket down, no close alert
+    attach(peer);
+    ASSERT_EQ(handshake(), 0);
+    EXPECT_EQ(readUntil(100), TK_TRANSPORT_FAILED);
+    EXPECT_EQ(io.received, "bye");
+}
+
+TEST_F(ToolkitTest, PeerClosingDuringTheHandshakeIsATransportFailure) {
+    TlsPeer peer(server, [](SSL *ssl) { peerRead(ssl, 0); });  // reads nothing, closes
+    attach(peer);
+    EXPECT_EQ(handshake(), TK_TRANSPORT_FAILED);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// A certificate authority and server certificates made fresh in memory for
+// each test run; nothing private is ever written outside a temporary folder.
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <string>
+#include <vector>
+
+struct TestCertificate {
+    EVP_PKEY *key = nullptr;
+    X509 *certificate = nullptr;
+    std::string certificatePem() const;
+    std::string keyPem() const;
+};
+
+struct TestAuthority {
+    TestCertificate root;
+    // A P-256 key, a self-signed CA certificate.
+    explicit TestAuthority(const std::string &name);
+    ~TestAuthority();
+    TestAuthority(const TestAuthority &) = delete;
+    TestAuthority &operator=(const TestAuthority &) = delete;
+
+    // A server certificate with the given common name and subject alternative
+    // names ("DNS:a.example", "IP:127.0.0.1"); empty list: no such extension.
+    TestCertificate issue(const std::string &commonName,
+                          const std::vector<std::string> &alternativeNames);
+    std::vector<TestCertificate> issued;
+};
+
+// A fresh directory under /tmp, removed with everything in it.
+struct TempDirectory {
+    std::string path;
+    TempDirectory();
+    ~TempDirectory();
+    std::string write(const std::string &name, const std::string &contents) const;
+};

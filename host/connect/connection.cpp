@@ -103,6 +103,14 @@ int32_t connectOnce(const ClientOptions &options, Connection *connection) {
     return code;
 }
 
+// The gateway went without credentials.  A platform that cannot show the
+// library's prompt dialog makes the prompt fail in a way the toolkit reports
+// as out of memory, so that counts as missing credentials too.
+bool credentialsMissing(const ClientOptions &options, int32_t code) {
+    if (code == ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_REFUSED) return true;
+    return code == ERR_TOOLKIT_BASE + TK_OUT_OF_MEMORY && options.mode != GatewayMode::Direct;
+}
+
 // After the gateway refused or went without credentials: ask on the terminal
 // when nothing was given on the command line.
 bool askAgain(const ClientOptions &options, bool *asked) {
@@ -151,8 +159,7 @@ int32_t openConnection(const ClientOptions &options, Connection *connection) {
     for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
         code = connectOnce(options, connection);
         if (code == ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_NEXT) continue;
-        if (code == ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_REFUSED && askAgain(options, &asked))
-            continue;
+        if (credentialsMissing(options, code) && askAgain(options, &asked)) continue;
         break;
     }
     return code;

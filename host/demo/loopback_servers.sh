@@ -1,0 +1,119 @@
+# Throwaway servers on loopback for the demonstration and the client's tests:
+# a certificate authority, a TLS server, relay gateways (stunnel in front of
+# tinyproxy, with or without Basic authentication) and a plain web server.
+# Source this file; every server started is recorded and stopped by
+# bv_stop_servers (install it with: trap bv_stop_servers EXIT).
+#
+# Names the certificates carry; the client maps them to 127.0.0.1 with --resolve.
+BV_TLS_NAME=tls.brenvale.test
+BV_GATEWAY_NAME=gateway.brenvale.test
+BV_SERVER_PIDS=()
+
+bv_free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+# Waits until something accepts on 127.0.0.1:$1, at most 10 seconds.
+bv_wait_port() {
+  local port=$1 tries=0
+  until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 100 ]; then
+      echo "nothing listens on 127.0.0.1:$port after 10 s" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+bv_stop_servers() {
+  local pid
+  for pid in "${BV_SERVER_PIDS[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${BV_SERVER_PIDS[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  BV_SERVER_PIDS=()
+}
+
+# A CA signing certificates for the two names (P-256 keys, valid two days),
+# and a second CA that signs nothing the servers show.
+bv_make_pki() {
+  local dir=$1
+  mkdir -p "$dir"
+  (
+    cd "$dir"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+      -subj "/CN=brenvale throwaway CA" -keyout ca.key -out ca.pem 2>/dev/null
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+      -subj "/CN=brenvale other CA" -keyout other-ca.key -out other-ca.pem 2>/dev/null
+    local name
+    for name in "$BV_TLS_NAME" "$BV_GATEWAY_NAME"; do
+      openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=$name" \
+        -keyout "$name.key" -out "$name.csr" 2>/dev/null
+      printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\n' "$name" > "$name.ext"
+      openssl x509 -req -in "$name.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+        -extfile "$name.ext" -out "$name.pem" 2>/dev/null
+    done
+  )
+}
+
+# openssl s_server answering every request with its status page.
+bv_start_tls_server() {
+  local dir=$1 port=$2
+  openssl s_server -quiet -accept "127.0.0.1:$port" -cert "$dir/$BV_TLS_NAME.pem" \
+    -key "$dir/$BV_TLS_NAME.key" -www </dev/null >"$dir/s_server.log" 2>&1 &
+  BV_SERVER_PIDS+=($!)
+  bv_wait_port "$port"
+}
+
+# A plain web server on loopback serving $dir/www.
+bv_start_destination() {
+  local dir=$1 port=$2
+  mkdir -p "$dir/www"
+  printf '<html><body><p>brenvale demo page</p></body></html>\n' > "$dir/www/index.html"
+  python3 -m http.server "$port" --bind 127.0.0.1 --directory "$dir/www" \
+    >"$dir/http-$port.log" 2>&1 &
+  BV_SERVER_PIDS+=($!)
+  bv_wait_port "$port"
+}
+
+# A relay gateway: stunnel on $3 (TLS, the gateway certificate) in front of
+# tinyproxy on $4.  With a user and password, tinyproxy wants Basic
+# authentication.
+bv_start_gateway() {
+  local dir=$1 label=$2 tls_port=$3 proxy_port=$4 user=${5:-} password=${6:-}
+  local conf="$dir/tinyproxy-$label.conf"
+  {
+    echo "Port $proxy_port"
+    echo "Listen 127.0.0.1"
+    echo "Timeout 30"
+    echo "MaxClients 20"
+    echo "LogLevel Info"
+    echo "LogFile \"$dir/tinyproxy-$label.log\""
+    echo "DisableViaHeader Yes"
+    if [ "$(id -u)" -eq 0 ]; then echo "User nobody"; echo "Group nogroup"; fi
+    if [ -n "$user" ]; then echo "BasicAuth $user $password"; fi
+  } > "$conf"
+  touch "$dir/tinyproxy-$label.log"
+  chmod a+rw "$dir/tinyproxy-$label.log"
+  tinyproxy -d -c "$conf" >"$dir/tinyproxy-$label.out" 2>&1 &
+  BV_SERVER_PIDS+=($!)
+  bv_wait_port "$proxy_port"
+
+  cat > "$dir/stunnel-$label.conf" <<STUNNEL
+foreground = yes
+pid =
+debug = 4
+output = $dir/stunnel-$label.log
+[gateway]
+accept = 127.0.0.1:$tls_port
+connect = 127.0.0.1:$proxy_port
+cert = $dir/$BV_GATEWAY_NAME.pem
+key = $dir/$BV_GATEWAY_NAME.key
+STUNNEL
+  stunnel "$dir/stunnel-$label.conf" >"$dir/stunnel-$label.out" 2>&1 &
+  BV_SERVER_PIDS+=($!)
+  bv_wait_port "$tls_port"
+}

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# brenvale-connect against real servers on loopback: each connection mode,
+# the gateway's authentication, and each kind of failure, by output and exit
+# status.  Usage: connect_test.sh PATH-TO-brenvale-connect
+set -uo pipefail
+client=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../host/demo/loopback_servers.sh"
+
+work=$(mktemp -d)
+trap 'bv_stop_servers; rm -rf "$work"' EXIT
+
+bv_make_pki "$work"
+tls_port=$(bv_free_port); web_port=$(bv_free_port)
+gateway_port=$(bv_free_port); proxy_port=$(bv_free_port)
+auth_gateway_port=$(bv_free_port); auth_proxy_port=$(bv_free_port)
+closed_port=$(bv_free_port)
+printf 'right-password\n' > "$work/good-password"
+printf 'wrong-password\n' > "$work/bad-password"
+bv_start_tls_server "$work" "$tls_port" || exit 1
+bv_start_destination "$work" "$web_port" || exit 1
+bv_start_gateway "$work" open "$gateway_port" "$proxy_port" || exit 1
+bv_start_gateway "$work" auth "$auth_gateway_port" "$auth_proxy_port" tester right-password || exit 1
+
+trusted=(--ca-file "$work/ca.pem" --resolve "$BV_TLS_NAME:127.0.0.1"
+         --resolve "$BV_GATEWAY_NAME:127.0.0.1" --no-progress --timeout 8000)
+request='GET / HTTP/1.0\r\nHost: test\r\n\r\n'
+failed=0
+
+# check NAME EXPECTED-STATUS STDOUT-PATTERN STDERR-PATTERN -- client arguments
+# Runs the client detached from any terminal (setsid), so it can never stop
+# to ask for a password, and bounded in time.
+check() {
+  local name=$1 want_status=$2 out_pattern=$3 err_pattern=$4
+  shift 5
+  local status=0
+  printf "$request" | timeout 20 setsid -w "$client" "$@" >"$work/out" 2>"$work/err" || status=$?
+  local why=""
+  [ "$status" -eq "$want_status" ] || why="exit status $status, wanted $want_status"
+  if [ -z "$why" ] && [ -n "$out_pattern" ] && ! grep -Eq -- "$out_pattern" "$work/out"; then
+    why="standard output lacks /$out_pattern/"
+  fi
+  if [ -z "$why" ] && [ -n "$err_pattern" ] && ! grep -Eq -- "$err_pattern" "$work/err"; then
+    why="standard error lacks /$err_pattern/"
+  fi
+  if [ -n "$why" ]; then
+    echo "FAIL $name: $why"
+    sed 's/^/    out: /' "$work/out" | head -5
+    sed 's/^/    err: /' "$work/err" | head -10
+    failed=$((failed + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
+page='brenvale demo page'
+status_page='HTTP/1.0 200 ok'
+
+# The three modes and the authenticating gateway.
+check "direct" 0 "$status_page" 'protocol: TLS 1\.3' -- \
+  "${trusted[@]}" -v "$BV_TLS_NAME" "$tls_port"
+check "direct, TLS 1.2 only" 0 "$status_page" 'protocol: TLS 1\.2 \(asked: ssl\)' -- \
+  "${trusted[@]}" -v --protocol ssl --ciphers GOV "$BV_TLS_NAME" "$tls_port"
+check "gateway on the destination (*)" 0 "$page" 'mode: gateway on the destination' -- \
+  "${trusted[@]}" -v --star-port "$gateway_port" --servername "$BV_GATEWAY_NAME" localhost "$web_port"
+check "relay gateway" 0 "$page" "peer: 127\.0\.0\.1:$gateway_port" -- \
+  "${trusted[@]}" -v --via "$BV_GATEWAY_NAME:$gateway_port" 127.0.0.1 "$web_port"
+check "relay gateway with credentials" 0 "$page" 'strength: (128|256) bits' -- \
+  "${trusted[@]}" -v --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
+  --proxy-password-file "$work/good-password" 127.0.0.1 "$web_port"
+check "close at the end of input" 0 "" 'sent [0-9]+ bytes' -- \
+  "${trusted[@]}" -v --close-on-eof "$BV_TLS_NAME" "$tls_port"
+
+# Certificate checks: only the name check can be turned off.
+check "wrong name" 1 "" "1000059: the server's certificate is for another name" -- \
+  "${trusted[@]}" --servername other.brenvale.test "$BV_TLS_NAME" "$tls_port"
+check "wrong name, name check skipped" 0 "$status_page" 'NOT CHECKED' -- \
+  "${trusted[@]}" -v --insecure-skip-name-check --resolve other.brenvale.test:127.0.0.1 \
+  other.brenvale.test "$tls_port"
+check "untrusted" 1 "" '1000058: .*not trusted' -- \
+  --ca-file "$work/other-ca.pem" --resolve "$BV_TLS_NAME:127.0.0.1" "$BV_TLS_NAME" "$tls_port"
+check "untrusted, name check skipped" 1 "" '1000058' -- \
+  --ca-file "$work/other-ca.pem" --insecure-skip-name-check 127.0.0.1 "$tls_port"
+check "relay gateway's wrong name" 1 "" '1000059' -- \
+  "${trusted[@]}" --resolve other.brenvale.test:127.0.0.1 --via "other.brenvale.test:$gateway_port" \
+  127.0.0.1 "$web_port"
+
+# Connection failures.
+check "refused port" 1 "" '1100000: .*refused' -- \
+  "${trusted[@]}" "$BV_TLS_NAME" "$closed_port"
+check "refused gateway port" 1 "" '1100000' -- \
+  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$closed_port" 127.0.0.1 "$web_port"
+check "unknown gateway name" 1 "" '1000040: no address' -- \
+  "${trusted[@]}" --via no-such-gateway.invalid 127.0.0.1 "$web_port"
+check "gateway refuses the destination" 1 "" '100006[14]' -- \
+  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$gateway_port" 127.0.0.1 "$closed_port"
+# tinyproxy answers wrong credentials with 401, which the toolkit reports as a
+# refusal of the request rather than of the credentials.
+check "wrong proxy password" 1 "" '10000(61|63): the gateway refused' -- \
+  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
+  --proxy-password-file "$work/bad-password" 127.0.0.1 "$web_port"
+check "no proxy credentials and no terminal" 1 "" 'connect failed: 10000(09|63)' -- \
+  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" 127.0.0.1 "$web_port"
+
+# The command line.
+check "help" 0 '--insecure-skip-name-check' "" -- --help
+check "an IP address is no certificate name" 2 "" 'cannot be checked as a certificate name' -- \
+  "${trusted[@]}" 127.0.0.1 "$tls_port"
+check "unknown cipher group" 2 "" 'COM, GOV or ALL' -- --ciphers WEAK "$BV_TLS_NAME" "$tls_port"
+check "two modes" 2 "" 'only one of' -- --direct --star-port 1 host.test 1
+check "bad resolve entry" 2 "" 'dotted IPv4' -- --resolve a.test:1.2.3 a.test 1
+check "no destination" 2 "" 'no destination' --
+check "missing password file" 1 "" 'cannot read the password file' -- \
+  --proxy-user x --proxy-password-file "$work/none" "$BV_TLS_NAME" "$tls_port"
+
+# Every option the client accepts is explained by --help.
+"$client" --help >"$work/help"
+for option in --direct --via --star-port --ca-file --ca-path --servername \
+    --insecure-skip-name-check --ciphers --protocol --timeout --proxy-user \
+    --proxy-password-file --resolve --close-on-eof --no-progress --verbose --help; do
+  grep -q -- "$option" "$work/help" || { echo "FAIL --help does not explain $option"; failed=$((failed + 1)); }
+done
+
+# A bulk download through the relay: every byte arrives in order.
+head -c 3000000 /dev/urandom > "$work/www/bulk.bin"
+status=0
+printf 'GET /bulk.bin HTTP/1.0\r\n\r\n' | timeout 60 "$client" "${trusted[@]}" \
+  --via "$BV_GATEWAY_NAME:$gateway_port" 127.0.0.1 "$web_port" >"$work/bulk.out" 2>"$work/err" || status=$?
+# The answer's body follows the header's blank line.
+python3 - "$work/bulk.out" "$work/www/bulk.bin" <<'PY' && [ "$status" -eq 0 ] && echo "ok   bulk download" || { echo "FAIL bulk download (exit $status)"; cat "$work/err"; failed=$((failed + 1)); }
+import sys
+answer = open(sys.argv[1], 'rb').read()
+body = answer[answer.index(b'\r\n\r\n') + 4:]
+sys.exit(0 if body == open(sys.argv[2], 'rb').read() else 1)
+PY
+
+if [ "$failed" -ne 0 ]; then
+  echo "$failed check(s) failed"
+  exit 1
+fi
+echo "all checks passed"

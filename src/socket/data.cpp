@@ -1,0 +1,106 @@
+// Upper slots 3, 5 and 7: plaintext through the toolkit's Write and Read, and
+// close with the close alert.
+#include "control/library_state.h"
+#include "platform/platform.h"
+#include "socket/error_report.h"
+#include "socket/registry.h"
+#include "socket/secure_socket.h"
+#include "socket/socket_ops.h"
+#include "socket/transport.h"
+
+namespace {
+
+constexpr int32_t BAD_BUFFER_ERROR = 10014;  // WSAEFAULT
+
+int32_t notASocket() {
+    ReportError(SOCKET_NONE, WSA_E_NOTSOCK, REPORT_LAST_ERROR);
+    return -1;
+}
+
+// A negative length or a missing buffer for a positive one would reach past
+// the caller's memory: refused before the toolkit sees it.
+bool unusableBuffer(const void *buffer, int32_t length) {
+    return length < 0 || (buffer == nullptr && length > 0);
+}
+
+int32_t refuse(SocketHandle handle, int32_t code) {
+    ReportError(handle, code, REPORT_BOTH);
+    return -1;
+}
+
+int32_t waitingCount(const SecureSocket *record) {
+    if (record->recvBuffer == nullptr) return 0;
+    return (int32_t)(record->recvWrite - record->recvRead);
+}
+
+bool readSucceeded(int32_t status) {
+    return status == TK_OK || status == TK_READ_ACCEPTED || status == TK_CLOSE_ALERT;
+}
+
+// The result of a receive whose Read failed with nothing to deliver.
+int32_t failedRead(SecureSocket *record, int32_t status) {
+    if (record->peerClosed) return 0;  // the end of the stream
+    if (status == TK_TRANSPORT_FAILED) return -1;  // the lower interface's error stands
+    return refuse(record->handle, ERR_TOOLKIT_BASE + status);
+}
+
+}  // namespace
+
+int32_t BV_CALL secureSend(SocketHandle handle, const char *data, int32_t length, int32_t) {
+    SecureSocket *record = findSecureSocket(handle);
+    if (record == nullptr) return notASocket();
+    if (unusableBuffer(data, length)) return refuse(record->handle, BAD_BUFFER_ERROR);
+    record->sendData = (const uint8_t *)data;
+    record->sendRemaining = (uint32_t)length;
+    int32_t status = state.toolkitTable->write(record->session, plainSource, netWrite, record);
+    if (status == TK_OK) return length - (int32_t)record->sendRemaining;
+    if (status == TK_TRANSPORT_FAILED) return -1;  // the lower interface's error stands
+    return refuse(record->handle, ERR_TOOLKIT_BASE + status);
+}
+
+int32_t BV_CALL secureRecv(SocketHandle handle, char *buffer, int32_t length, int32_t) {
+    SecureSocket *record = findSecureSocket(handle);
+    if (record == nullptr) return notASocket();
+    if (unusableBuffer(buffer, length)) return refuse(record->handle, BAD_BUFFER_ERROR);
+
+    // The toolkit is asked only when nothing is waiting, at most once per call.
+    int32_t status = TK_OK;
+    if (waitingCount(record) == 0) {
+        if (record->closeAlertReceived) {
+            status = TK_CLOSE_ALERT;
+        } else {
+            status = state.toolkitTable->read(record->session, netRead, plainSink, record);
+            // Bytes the failing Read delivered go to the host first; the next
+            // call finds nothing waiting and meets the failure again.
+            if (!readSucceeded(status) && waitingCount(record) <= 0)
+                return failedRead(record, status);
+        }
+    }
+    int32_t waiting = waitingCount(record);
+    if (waiting <= 0) {
+        if (status == TK_CLOSE_ALERT) return 0;
+        return refuse(record->handle, WSA_E_WOULDBLOCK);
+    }
+    int32_t n = waiting < length ? waiting : length;
+    if (n != 0) platform.moveMemory(buffer, record->recvBuffer + record->recvRead, (uint32_t)n);
+    record->recvRead += (uint32_t)n;
+    if (status == TK_CLOSE_ALERT) record->closeAlertReceived = 1;
+    return n;
+}
+
+int32_t BV_CALL secureClose(SocketHandle handle) {
+    SecureSocket *record = findSecureSocket(handle);
+    if (record == nullptr) return notASocket();
+    int32_t status = TK_OK;
+    if (record->established && !record->peerClosed)
+        status = state.toolkitTable->close(record->session, netWrite, record);
+    int32_t result = record->lower.close(record->handle);
+    record->handle = SOCKET_NONE;
+    // The node's destructor releases the record without a second lower close.
+    registryRemove(state.registry, handle);
+    if (status != TK_OK) {
+        ReportError(SOCKET_NONE, ERR_TOOLKIT_BASE + status, REPORT_LAST_ERROR);
+        return -1;
+    }
+    return result;
+}

@@ -2,6 +2,7 @@
 // command-line TLS clients.  See --help.
 #include <signal.h>
 #include <stdio.h>
+#include <time.h>
 
 #include <string>
 
@@ -15,6 +16,12 @@ namespace {
 
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
+
+double secondsNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
 
 int failWithCode(const char *stage, int32_t code) {
     fprintf(stderr, "brenvale-connect: %s failed: %d: %s\n", stage, (int)code, errorMeaning(code));
@@ -47,13 +54,14 @@ int main(int argc, char **argv) {
     }
 
     Connection connection;
+    double started = secondsNow();
     int32_t code = openConnection(options, &connection);
     if (code != 0) return failWithCode("connect", code);
-    if (options.verbose) reportSession(options, connection);
+    if (options.verbose) reportSession(options, connection, secondsNow() - started);
 
     PumpResult pumped = pumpStreams(options, connection);
     connection.tls.close(connection.handle);
-    if (options.verbose) reportTransfer(pumped.sent, pumped.received, pumped.seconds);
+    if (options.verbose) reportTransfer(pumped.sent, pumped.received, secondsNow() - started);
     if (pumped.code != 0) return failWithCode("transfer", pumped.code);
     return 0;
 }

@@ -56,7 +56,7 @@ Negotiated negotiatedFrom(uint16_t overhead, uint16_t strength) {
 
 }  // namespace
 
-void reportSession(const ClientOptions &options, const Connection &connection) {
+void reportSession(const ClientOptions &options, const Connection &connection, double connectSeconds) {
     uint16_t strength = SSLGetSessionStrength(connection.handle);
     uint16_t overhead = SSLGetSessionPacketOverhead(connection.handle);
     int32_t range = SSLGetStrengthRange();
@@ -66,7 +66,8 @@ void reportSession(const ClientOptions &options, const Connection &connection) {
     const char *groupAsked = options.cipherGroup.empty() ? "COM" : options.cipherGroup.c_str();
 
     fprintf(stderr, "brenvale-connect: mode: %s\n", modeText(options).c_str());
-    fprintf(stderr, "brenvale-connect: peer: %s\n", peerText(connection.handle).c_str());
+    fprintf(stderr, "brenvale-connect: peer: %s, connected in %.3f s (handshake included)\n",
+            peerText(connection.handle).c_str(), connectSeconds);
     fprintf(stderr, "brenvale-connect: certificate name: %s\n",
             options.skipNameCheck ? "NOT CHECKED (--insecure-skip-name-check)"
                                   : (checked != nullptr ? checked : "(none)"));

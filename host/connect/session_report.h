@@ -4,7 +4,8 @@
 #include "client_options.h"
 #include "connection.h"
 
-void reportSession(const ClientOptions &options, const Connection &connection);
+// connectSeconds: from the name lookup to the end of the handshake.
+void reportSession(const ClientOptions &options, const Connection &connection, double connectSeconds);
 
-// Bytes both ways and the time the transfer took.
+// Bytes both ways and the time from the connect to the end of the stream.
 void reportTransfer(uint64_t sent, uint64_t received, double seconds);

@@ -156,6 +156,5 @@ PumpResult pumpStreams(const ClientOptions &options, const Connection &connectio
         pump.progress(false);
     }
     pump.progress(true);
-    pump.result.seconds = secondsNow() - pump.started;
     return pump.result;
 }

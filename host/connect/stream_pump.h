@@ -10,7 +10,6 @@ struct PumpResult {
     int32_t code = 0;  // 0: the stream ended normally; else the library's code
     uint64_t sent = 0;
     uint64_t received = 0;
-    double seconds = 0;
 };
 
 PumpResult pumpStreams(const ClientOptions &options, const Connection &connection);

@@ -1,0 +1,127 @@
+// Straight to the destination ("!") against openssl s_server, and the
+// failures of a connection, each through the upper interface.
+#include <poll.h>
+#include <unistd.h>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+class Direct : public ::testing::Test {
+protected:
+    void SetUp() override {
+        world();
+        setGateway("!", 0);
+        ASSERT_EQ(SSLSetCommonName("server.test"), 0);
+    }
+    void TearDown() override {
+        if (handle != SOCKET_NONE) world().tls.close(handle);
+        SSLSetProtocolVersion(1);
+    }
+    SocketHandle handle = SOCKET_NONE;
+};
+
+struct VersionCase {
+    int32_t protocol;  // SSLSetProtocolVersion
+    uint16_t overhead; // 22: TLS 1.3 with AES-GCM; 29: TLS 1.2 with AES-GCM
+};
+
+TEST_F(Direct, DataBothWaysAndTheCloseAlertEndTheStreamInBothVersions) {
+    for (VersionCase c : {VersionCase{1, 29}, VersionCase{3, 22}}) {
+        SCOPED_TRACE(c.protocol);
+        SSLSetProtocolVersion(c.protocol);
+        uint16_t port = freePort();
+        auto server = startTlsServer(port, world().serverCert, world().serverKey);
+        ASSERT_NE(server, nullptr);
+        ASSERT_EQ(openTls("server.test", port, &handle), 0);
+        EXPECT_EQ(SSLGetSessionPacketOverhead(handle), c.overhead);
+        EXPECT_EQ(SSLGetSessionStrength(handle), 256);
+        ASSERT_TRUE(sendAll(handle, "hello from the host\n"));
+        usleep(200 * 1000);
+        server->input("hello from the server\n");
+        EXPECT_EQ(receiveUntil(handle, "\n"), "hello from the server\n");
+        usleep(200 * 1000);
+        server->input("q\n");  // s_server sends its close alert
+        bool ended = false;
+        EXPECT_EQ(receive(handle, 1, &ended), "");
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(world().tls.recv(handle, (char *)&c, 1, 0), 0);  // and stays ended
+        EXPECT_NE(server->log().find("hello from the host"), std::string::npos);
+        world().tls.close(handle);
+        handle = SOCKET_NONE;
+    }
+}
+
+TEST_F(Direct, KeyUpdateForcedByTheServerMidStream) {
+    SSLSetProtocolVersion(3);
+    uint16_t port = freePort();
+    auto server = startTlsServer(port, world().serverCert, world().serverKey);
+    ASSERT_NE(server, nullptr);
+    ASSERT_EQ(openTls("server.test", port, &handle), 0);
+    server->input("before\n");
+    EXPECT_EQ(receiveUntil(handle, "\n"), "before\n");
+    usleep(200 * 1000);
+    server->input("K\n");  // a key update that asks for ours
+    usleep(200 * 1000);
+    server->input("after\n");
+    EXPECT_EQ(receiveUntil(handle, "\n"), "after\n");
+    ASSERT_TRUE(sendAll(handle, "host after update\n"));
+    for (int i = 0; i < 100 && server->log().find("host after update") == std::string::npos; i++)
+        usleep(20 * 1000);
+    // s_server reports the key update it ran for "K".
+    EXPECT_NE(server->log().find("SSL_do_handshake -> 1"), std::string::npos) << server->log();
+    EXPECT_NE(server->log().find("host after update"), std::string::npos);
+}
+
+struct FailureCase {
+    const char *name;
+    const char *host;
+    int32_t want;
+};
+
+TEST_F(Direct, CertificateFailuresHaveTheirCodes) {
+    struct Served {
+        const char *what;
+        std::string cert, key;
+        int32_t want;
+    } cases[] = {
+        {"another name", world().otherCert, world().otherKey, ERR_TOOLKIT_BASE + 59},
+        {"untrusted issuer", world().strangerCert, world().strangerKey, ERR_TOOLKIT_BASE + 58},
+    };
+    for (const Served &c : cases) {
+        uint16_t port = freePort();
+        auto server = startTlsServer(port, c.cert, c.key);
+        ASSERT_NE(server, nullptr);
+        EXPECT_EQ(openTls("server.test", port, &handle), c.want) << c.what;
+        world().tls.close(handle);
+        handle = SOCKET_NONE;
+    }
+}
+
+TEST_F(Direct, APeerThatClosesDuringTheHandshakeOrRefusesFailsTheConnection) {
+    // Reads the client's whole hello, then closes in order (no reset).
+    TcpServer closer([](int fd) {
+        char hello[4096];
+        pollfd wait{fd, POLLIN, 0};
+        while (poll(&wait, 1, 200) > 0 && read(fd, hello, sizeof hello) > 0) {}
+    });
+    EXPECT_EQ(openTls("server.test", closer.port(), &handle), ERR_CONNECTION_FAILED);
+    world().tls.close(handle);
+    handle = SOCKET_NONE;
+    EXPECT_EQ(openTls("server.test", freePort(), &handle), ERR_CONNECTION_FAILED);
+}
+
+TEST_F(Direct, APeerThatNeverAnswersIsEndedByTheHandshakeAllowance) {
+    std::atomic<bool> done{false};
+    TcpServer silent([&done](int) {
+        while (!done) usleep(10 * 1000);
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(openTls("silent.test", silent.port(), &handle), ERR_TOOLKIT_BASE + 4);
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(seconds, 4.0);   // the 5-second allowance, waited out by the idle routine
+    EXPECT_LT(seconds, 15.0);
+    done = true;
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include "processes.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+static sockaddr_in loopback(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+uint16_t freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(0);
+    bind(fd, (sockaddr *)&address, sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, (sockaddr *)&address, &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool waitForPort(uint16_t port, int milliseconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = loopback(port);
+        bool connected = connect(fd, (sockaddr *)&address, sizeof address) == 0;
+        close(fd);
+        if (connected) return true;
+        usleep(20 * 1000);
+    }
+    return false;
+}
+
+std::string findProgram(const std::string &name) {
+    const char *path = getenv("PATH");
+    std::string directories = std::string(path != nullptr ? path : "") + ":/usr/sbin:/usr/bin:/sbin:/bin";
+    std::stringstream list(directories);
+    std::string directory;
+    while (std::getline(list, directory, ':')) {
+        std::string candidate = directory + "/" + name;
+        if (!directory.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string> &arguments, const std::string &logFile)
+    : logFile_(logFile) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        setpgid(0, 0);
+        int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(pipeEnds[0], 0);
+        dup2(log, 1);
+        dup2(log, 2);
+        close(pipeEnds[1]);
+        std::vector<char *> argv;
+        for (const std::string &argument : arguments) argv.push_back((char *)argument.c_str());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    setpgid(pid_, pid_);
+    close(pipeEnds[0]);
+    stdin_ = pipeEnds[1];
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void ChildProcess::input(const std::string &text) {
+    if (stdin_ >= 0 && write(stdin_, text.data(), text.size()) < 0) {}
+}
+
+bool ChildProcess::running() {
+    return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+}
+
+std::string ChildProcess::log() const {
+    std::ifstream file(logFile_);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+ChildProcess::~ChildProcess() {
+    if (stdin_ >= 0) close(stdin_);
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGTERM);
+    for (int i = 0; i < 200; i++) {
+        if (waitpid(pid_, nullptr, WNOHANG) != 0) {
+            kill(-pid_, SIGKILL);  // anything the child left in its group
+            return;
+        }
+        usleep(10 * 1000);
+    }
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+}
+
+TcpServer::TcpServer(std::function<void(int fd)> perConnection)
+    : perConnection_(std::move(perConnection)) {
+    signal(SIGPIPE, SIG_IGN);
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address = loopback(0);
+    bind(listener_, (sockaddr *)&address, sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(listener_, (sockaddr *)&address, &length);
+    port_ = ntohs(address.sin_port);
+    listen(listener_, 16);
+    acceptor_ = std::thread([this] {
+        for (;;) {
+            pollfd wait{listener_, POLLIN, 0};
+            if (poll(&wait, 1, 50) <= 0) {
+                if (stopping_) return;
+                continue;
+            }
+            int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) continue;
+            connections_.emplace_back([this, fd] {
+                perConnection_(fd);
+                close(fd);
+            });
+        }
+    });
+}
+
+TcpServer::~TcpServer() {
+    stopping_ = true;
+    acceptor_.join();
+    for (std::thread &connection : connections_) connection.join();
+    close(listener_);
+}

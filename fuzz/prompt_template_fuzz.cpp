@@ -11,6 +11,10 @@
 
 #include "credentials/prompt_template.h"
 #include "fuzz_support.h"
+#if __has_include("platform/posix/dialog_template.h")
+#include "platform/posix/dialog_template.h"
+#define HAVE_DIALOG_READER 1
+#endif
 
 namespace {
 
@@ -21,7 +25,10 @@ Wide wideFrom(FuzzInput &in, size_t maxLength) {
     Wide text;
     for (size_t k = 0; k < length && !in.empty(); ++k) {
         WideChar c = in.u16();
-        text.push_back(c == 0 ? 'x' : c);
+        // A control text that starts with 0xFFFF reads as an ordinal in this
+        // format, whoever writes it; such texts are kept out of the comparison.
+        if (c == 0 || (k == 0 && c == 0xFFFF)) c = 'x';
+        text.push_back(c);
     }
     text.push_back(0);
     return text;
@@ -150,6 +157,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             len(ok));
     if (withCancel) control(r, 0x50010300, (D + 4) / 2, y, B, 14, 2, 0x80, cancel.data(), len(cancel));
     FUZZ_CHECK(r.at == blockSize);
+
+#ifdef HAVE_DIALOG_READER
+    // The dialog stand-in reads the same block the same way.
+    DialogTemplate parsed;
+    FUZZ_CHECK(posixParseDialogTemplate(block, &parsed) == 0);
+    FUZZ_CHECK(parsed.size == blockSize && parsed.controlCount == controls);
+    FUZZ_CHECK(parsed.hasFont && parsed.pointSize == pointSize);
+    FUZZ_CHECK(parsed.title.length == (uint32_t)len(title) && parsed.fontFace.length == (uint32_t)len(face));
+    for (uint32_t k = 0; k < controls; ++k) {
+        const DialogControlEntry &c = parsed.controls[k];
+        FUZZ_CHECK(c.offset % 4 == 0 && c.offset < blockSize);
+        FUZZ_CHECK(c.windowClass.isOrdinal && c.creationDataSize == 0);
+    }
+    for (uint32_t k = 0; k < fieldCount; ++k) {
+        const DialogControlEntry &label = parsed.controls[(hasMessage ? 1 : 0) + 2 * k];
+        const DialogControlEntry &edit = parsed.controls[(hasMessage ? 1 : 0) + 2 * k + 1];
+        FUZZ_CHECK(label.id == 20000 + 2 * k && dialogControlIs(label, DIALOG_CLASS_ATOM_STATIC));
+        FUZZ_CHECK(label.text.length == (uint32_t)len(prompts[k]));
+        FUZZ_CHECK(edit.id == 20001 + 2 * k && dialogControlIs(edit, DIALOG_CLASS_ATOM_EDIT));
+        FUZZ_CHECK(((edit.style & DIALOG_EDIT_PASSWORD) != 0) == masked[k]);
+    }
+    posixReleaseDialogTemplate(&parsed);
+#endif
     platform.release(block);
     return 0;
 }

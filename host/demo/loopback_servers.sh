@@ -117,3 +117,26 @@ STUNNEL
   BV_SERVER_PIDS+=($!)
   bv_wait_port "$tls_port"
 }
+
+# A server that accepts connections and never says a word, for 60 seconds at
+# most: a handshake with it must give up by itself.
+bv_start_silent_server() {
+  local port=$1
+  python3 - "$port" <<'PY' >/dev/null 2>&1 &
+import socket, sys, time
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", int(sys.argv[1])))
+server.listen(8)
+server.settimeout(1)
+held = []
+deadline = time.time() + 60
+while time.time() < deadline:
+    try:
+        held.append(server.accept()[0])
+    except socket.timeout:
+        pass
+PY
+  BV_SERVER_PIDS+=($!)
+  bv_wait_port "$port"
+}

@@ -14,13 +14,14 @@ bv_make_pki "$work"
 tls_port=$(bv_free_port); web_port=$(bv_free_port)
 gateway_port=$(bv_free_port); proxy_port=$(bv_free_port)
 auth_gateway_port=$(bv_free_port); auth_proxy_port=$(bv_free_port)
-closed_port=$(bv_free_port)
+closed_port=$(bv_free_port); silent_port=$(bv_free_port)
 printf 'right-password\n' > "$work/good-password"
 printf 'wrong-password\n' > "$work/bad-password"
 bv_start_tls_server "$work" "$tls_port" || exit 1
 bv_start_destination "$work" "$web_port" || exit 1
 bv_start_gateway "$work" open "$gateway_port" "$proxy_port" || exit 1
 bv_start_gateway "$work" auth "$auth_gateway_port" "$auth_proxy_port" tester right-password || exit 1
+bv_start_silent_server "$silent_port" || exit 1
 
 trusted=(--ca-file "$work/ca.pem" --resolve "$BV_TLS_NAME:127.0.0.1"
          --resolve "$BV_GATEWAY_NAME:127.0.0.1" --no-progress --timeout 8000)
@@ -101,6 +102,19 @@ check "wrong proxy password" 1 "" '10000(61|63): the gateway refused' -- \
   --proxy-password-file "$work/bad-password" 127.0.0.1 "$web_port"
 check "no proxy credentials and no terminal" 1 "" 'connect failed: 10000(09|63)' -- \
   "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" 127.0.0.1 "$web_port"
+
+# A peer that accepts and stays silent: the handshake gives up after the
+# time-out (at least 5000 ms) in real time, neither sooner nor much later.
+started=$(date +%s.%N)
+check "silent server" 1 "" '1000004: ' -- --timeout 5000 --resolve "$BV_TLS_NAME:127.0.0.1" \
+  "$BV_TLS_NAME" "$silent_port"
+elapsed=$(python3 -c "print(round($(date +%s.%N) - $started, 1))")
+if python3 -c "import sys; sys.exit(0 if 4.5 <= $elapsed <= 12 else 1)"; then
+  echo "ok   silent server gave up after $elapsed s"
+else
+  echo "FAIL silent server gave up after $elapsed s, wanted about 5"
+  failed=$((failed + 1))
+fi
 
 # The command line.
 check "help" 0 '--insecure-skip-name-check' "" -- --help

@@ -166,17 +166,19 @@ std::unique_ptr<RelayGateway> startRelay(const std::string &user, const std::str
     relay->gatewayPort = freePort();
     relay->proxyPort = freePort();
     std::string tag = std::to_string(relay->gatewayPort);
-    relay->logFile = w.directory.path + "/tinyproxy-" + tag + ".log";
+    // In the foreground tinyproxy logs to its output, which the child's log keeps.
+    relay->logFile = w.directory.path + "/tinyproxy-" + tag + ".out";
     std::string proxyConfig = "Port " + std::to_string(relay->proxyPort) +
                               "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nLogLevel Info\n"
-                              "Allow 127.0.0.1\nDisableViaHeader Yes\nLogFile \"" + relay->logFile + "\"\n";
+                              "Allow 127.0.0.1\nDisableViaHeader Yes\n";
     if (getuid() == 0) proxyConfig += "User nobody\nGroup nogroup\n";
     if (!user.empty()) proxyConfig += "BasicAuth " + user + " " + password + "\n";
     std::string proxyFile = w.directory.write("tinyproxy-" + tag + ".conf", proxyConfig);
-    chmod(w.directory.path.c_str(), 0755);  // tinyproxy may run as nobody
+    chmod(w.directory.path.c_str(), 0755);  // tinyproxy, run as nobody, reads its configuration
+    chmod(proxyFile.c_str(), 0644);
     relay->proxy = std::make_unique<ChildProcess>(
         std::vector<std::string>{findProgram("tinyproxy"), "-d", "-c", proxyFile},
-        w.directory.path + "/tinyproxy-" + tag + ".out");
+        relay->logFile);
     std::string terminatorConfig = "foreground = yes\npid =\noutput = " + w.directory.path +
                                    "/stunnel-" + tag + ".log\n[relay]\naccept = 127.0.0.1:" + tag +
                                    "\nconnect = 127.0.0.1:" + std::to_string(relay->proxyPort) +

@@ -150,8 +150,9 @@
                                              or a 407 without Basic authentication */
 #define VARNEX_RELAY_CREDENTIALS_NEXT 62  /* the gateway wants credentials and closed the connection:
                                              connect again, they are sent at once */
-#define VARNEX_RELAY_CREDENTIALS_REFUSED 63 /* credentials were sent and refused, or the prompt
-                                               gave none (cancelled, unusable user name) */
+#define VARNEX_RELAY_CREDENTIALS_REFUSED 63 /* credentials were sent and refused (407, or 401 as
+                                               tinyproxy answers), or the prompt gave none
+                                               (cancelled, unusable user name) */
 #define VARNEX_RELAY_BAD_ANSWER 64        /* the gateway's answer is not HTTP, its header is larger
                                              than VARNEX_RELAY_HEADER_LIMIT, or it ended early */
 #define VARNEX_PROTOCOL_ERROR 65          /* a TLS error after the handshake */

@@ -155,8 +155,10 @@ static int32_t askWithBuffer(VarnexSession *session, const char *host, uint32_t 
         if (status != TK_OK) return status;
         if (parsed.statusCode >= 200 && parsed.statusCode <= 299)
             return keepEarlyBytes(session, answer);
+        // Some gateways (tinyproxy) refuse credentials they were sent with 401.
+        bool authenticationAnswer = parsed.statusCode == 407 || parsed.statusCode == 401;
+        if (withCredentials && authenticationAnswer) return VARNEX_RELAY_CREDENTIALS_REFUSED;
         if (parsed.statusCode != 407 || !parsed.basicOffered) return VARNEX_RELAY_REFUSED;
-        if (withCredentials) return VARNEX_RELAY_CREDENTIALS_REFUSED;
         rememberGateway(memory, session->peerAddress, session->peerPort);
         if (!relayKeepsConnection(&parsed)) return VARNEX_RELAY_CREDENTIALS_NEXT;
         status = discardAnswer(session, answer, (size_t)parsed.contentLength);

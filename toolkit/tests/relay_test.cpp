@@ -211,6 +211,11 @@ TEST_F(RelayTest, AGatewayThatClosesAfter407GetsCredentialsOnTheNextConnection) 
             peerRead(ssl, 1);
             return;
         }
+        if (request.find("Proxy-Authorization") != std::string::npos) {
+            peerWrite(ssl, "HTTP/1.0 401 Unauthorized\r\nConnection: close\r\n\r\n");
+            SSL_shutdown(ssl);
+            return;
+        }
         peerWrite(ssl, "HTTP/1.0 407 Proxy Authentication Required\r\n"
                        "Proxy-Authenticate: Basic realm=\"relay\"\r\nConnection: close\r\n\r\n");
         SSL_shutdown(ssl);

@@ -279,9 +279,12 @@ TEST_F(ResolveMap, RefusesBadEntriesAndAFullMap) {
         EXPECT_EQ(posixGetLastError(), 10022);
     }
     int added = 0;
-    while (hostResolveAdd(("n" + std::to_string(added) + ".test").c_str(), "10.0.0.1") == 0 &&
-           added < 10000)
+    char name[32];
+    for (;;) {
+        snprintf(name, sizeof name, "n%d.test", added);
+        if (added >= 10000 || hostResolveAdd(name, "10.0.0.1") != 0) break;
         ++added;
+    }
     EXPECT_GT(added, 0);
     EXPECT_LT(added, 10000);
     EXPECT_EQ(posixGetLastError(), WSA_E_NOBUFS);

@@ -30,7 +30,7 @@ bool createEditBoxes(RunningDialog *dialog) {
     if (dialog->boxes == nullptr) return false;
     for (uint32_t i = 0; i < count; ++i) {
         const DialogControlEntry &control = dialog->parsed.controls[i];
-        if (!dialogControlIs(control, DIALOG_CLASS_ATOM_EDIT)) continue;
+        if (!posixDialogControlIs(control, DIALOG_CLASS_ATOM_EDIT)) continue;
         EditBox *box = (EditBox *)calloc(1, sizeof(EditBox));
         if (box == nullptr) return false;
         dialog->boxes[i] = box;

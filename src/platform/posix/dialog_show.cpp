@@ -59,14 +59,14 @@ void showText(DialogConsole *console, const DialogText &text) {
 }
 
 bool isEdit(const DialogControlEntry &control) {
-    return dialogControlIs(control, DIALOG_CLASS_ATOM_EDIT);
+    return posixDialogControlIs(control, DIALOG_CLASS_ATOM_EDIT);
 }
 
 void showButtons(const DialogTemplate &parsed, DialogConsole *console) {
     bool any = false;
     for (uint32_t i = 0; i < parsed.controlCount; ++i) {
         const DialogControlEntry &control = parsed.controls[i];
-        if (!dialogControlIs(control, DIALOG_CLASS_ATOM_BUTTON)) continue;
+        if (!posixDialogControlIs(control, DIALOG_CLASS_ATOM_BUTTON)) continue;
         consoleWriteText(console, any ? "  [ " : "[ ");
         showText(console, control.text);
         consoleWriteText(console, " ]");
@@ -176,7 +176,7 @@ DialogOutcome showDialog(RunningDialog *dialog, DialogConsole *console) {
     int32_t last = lastEditBox(parsed);
     for (uint32_t i = 0; i < parsed.controlCount; ++i) {
         const DialogControlEntry &control = parsed.controls[i];
-        if (dialogControlIs(control, DIALOG_CLASS_ATOM_STATIC)) {
+        if (posixDialogControlIs(control, DIALOG_CLASS_ATOM_STATIC)) {
             showText(console, control.text);
             bool labelsBox = i + 1 < parsed.controlCount && isEdit(parsed.controls[i + 1]);
             consoleWriteText(console, labelsBox ? " " : "\r\n");

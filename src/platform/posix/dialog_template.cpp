@@ -117,14 +117,14 @@ void posixReleaseDialogTemplate(DialogTemplate *parsed) {
     parsed->controlCount = 0;
 }
 
-uint16_t dialogTextUnit(const DialogText &text, uint32_t index) {
+uint16_t posixDialogTextUnit(const DialogText &text, uint32_t index) {
     if (text.units == nullptr || index >= text.length) return 0;
     const uint8_t *p = text.units + 2 * index;
     return (uint16_t)(p[0] | (p[1] << 8));
 }
 
 // A class may also be given by its name.
-bool dialogControlIs(const DialogControlEntry &control, uint16_t classAtom) {
+bool posixDialogControlIs(const DialogControlEntry &control, uint16_t classAtom) {
     const DialogText &name = control.windowClass;
     if (name.isOrdinal) return name.ordinal == classAtom;
     const char *known = classAtom == DIALOG_CLASS_ATOM_BUTTON ? "button"
@@ -133,7 +133,7 @@ bool dialogControlIs(const DialogControlEntry &control, uint16_t classAtom) {
     uint32_t length = (uint32_t)strlen(known);
     if (length == 0 || name.length != length) return false;
     for (uint32_t i = 0; i < length; ++i) {
-        uint16_t unit = dialogTextUnit(name, i);
+        uint16_t unit = posixDialogTextUnit(name, i);
         if (unit >= 'A' && unit <= 'Z') unit = (uint16_t)(unit + ('a' - 'A'));
         if (unit != (uint8_t)known[i]) return false;
     }

@@ -56,6 +56,6 @@ BV_POSIX_API int32_t posixParseDialogTemplate(const void *dialogTemplate, Dialog
 BV_POSIX_API void posixReleaseDialogTemplate(DialogTemplate *parsed);
 
 // The character at index of a text (0 past its end).
-uint16_t dialogTextUnit(const DialogText &text, uint32_t index);
+BV_POSIX_API uint16_t posixDialogTextUnit(const DialogText &text, uint32_t index);
 // Whether a control is of a predefined class.
-bool dialogControlIs(const DialogControlEntry &control, uint16_t classAtom);
+BV_POSIX_API bool posixDialogControlIs(const DialogControlEntry &control, uint16_t classAtom);

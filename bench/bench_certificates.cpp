@@ -40,7 +40,7 @@ X509 *makeCertificate(EVP_PKEY *key, const char *commonName, long serial, X509 *
                         addExtension(certificate, signer, NID_key_usage, "critical,keyCertSign,cRLSign")
                   : addExtension(certificate, signer, NID_basic_constraints, "CA:FALSE") &&
                         addExtension(certificate, signer, NID_subject_alt_name,
-                                     "DNS:localhost,IP:127.0.0.1") &&
+                                     "DNS:server.bench.test,IP:127.0.0.1") &&
                         addExtension(certificate, signer, NID_ext_key_usage, "serverAuth");
     ok = ok && addExtension(certificate, signer, NID_subject_key_identifier, "hash");
     ok = ok && X509_sign(certificate, issuerKey, EVP_sha256()) > 0;

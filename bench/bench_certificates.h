@@ -11,7 +11,7 @@ struct BenchCertificates {
     EVP_PKEY *authorityKey = nullptr;
     X509 *authority = nullptr;
     EVP_PKEY *serverKey = nullptr;
-    X509 *server = nullptr;      // for "localhost" and 127.0.0.1
+    X509 *server = nullptr;      // for "server.bench.test" and 127.0.0.1
     std::string authorityFile;   // the authority as PEM, for the clients
 };
 

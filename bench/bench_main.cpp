@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_affinity.h"
 #include "bench_certificates.h"
 #include "bench_client.h"
 #include "bench_server.h"
@@ -32,6 +33,8 @@ struct Options {
     uint32_t pings = 20000;
     uint32_t connections = 1000;
     std::string only;
+    int clientCpu = -1;   // -1: wherever the scheduler puts them
+    int serverCpu = -1;
 };
 
 void usage() {
@@ -43,7 +46,8 @@ void usage() {
         "  --handshakes N    handshakes per run (default 2000)\n"
         "  --pings N         64-byte round trips per run (default 20000)\n"
         "  --connections N   connections held open for the memory figure (default 1000)\n"
-        "  --only LIST       comma-separated: upload,download,roundtrip,handshake,memory");
+        "  --only LIST       comma-separated: upload,download,roundtrip,handshake,memory\n"
+        "  --cpus A,B        pin the clients to processor A and the server to B");
 }
 
 bool parseNumber(const char *text, uint64_t &out) {
@@ -58,7 +62,13 @@ bool parseOptions(int argc, char **argv, Options &options) {
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--smoke") {
-            options = Options{4, 1, 50, 500, 50, options.only};
+            Options smoke = options;
+            smoke.mebibytes = 4;
+            smoke.repeat = 1;
+            smoke.handshakes = 50;
+            smoke.pings = 500;
+            smoke.connections = 50;
+            options = smoke;
             continue;
         }
         if (option == "--help" || i + 1 >= argc) return false;
@@ -66,6 +76,12 @@ bool parseOptions(int argc, char **argv, Options &options) {
         uint64_t number = 0;
         if (option == "--only") {
             options.only = value;
+            continue;
+        }
+        if (option == "--cpus") {
+            if (std::sscanf(value, "%d,%d", &options.clientCpu, &options.serverCpu) != 2 ||
+                options.clientCpu < 0 || options.serverCpu < 0)
+                return false;
             continue;
         }
         if (!parseNumber(value, number) || number > 0xffffffffu) return false;
@@ -200,13 +216,14 @@ int main(int argc, char **argv) {
     }
     signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
+    if (options.clientCpu >= 0) pinToProcessor(options.clientCpu);
 
     char directory[] = "/tmp/brenvale-bench-XXXXXX";
     if (mkdtemp(directory) == nullptr) return 1;
     BenchCertificates certificates;
     BenchServer server;
     bool ready = makeBenchCertificates(directory, certificates) &&
-                 startBenchServer(certificates, 3600, server);
+                 startBenchServer(certificates, 3600, options.serverCpu, server);
     BenchTarget target{server.port, certificates.authorityFile};
     ready = ready && opensslClient().prepare(target) && brenvaleClient().prepare(target);
     if (!ready) {

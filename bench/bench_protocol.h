@@ -24,5 +24,6 @@ static_assert(sizeof(BenchRequest) == 16, "the header travels as 16 bytes");
 
 // The largest chunk a request may name; the server's buffers are this big.
 constexpr uint32_t BENCH_MAX_CHUNK = 16384;
-// The name in the server's certificate, which both clients check.
-constexpr const char *BENCH_SERVER_NAME = "localhost";
+// The name in the server's certificate, which both clients check.  It holds a
+// dot: the library refuses an expected name without one.
+constexpr const char *BENCH_SERVER_NAME = "server.bench.test";

@@ -15,6 +15,7 @@
 
 #include <openssl/ssl.h>
 
+#include "bench_affinity.h"
 #include "bench_protocol.h"
 
 namespace {
@@ -54,6 +55,9 @@ bool writeFully(SSL *ssl, const void *data, size_t length) {
     return length == 0 || SSL_write(ssl, data, static_cast<int>(length)) == static_cast<int>(length);
 }
 
+// Records wait in the write buffer until the client needs them.
+bool flush(SSL *ssl) { return BIO_flush(SSL_get_wbio(ssl)) == 1; }
+
 bool serveUpload(SSL *ssl, const BenchRequest &request, unsigned char *buffer) {
     uint64_t left = request.total;
     while (left > 0) {
@@ -62,7 +66,7 @@ bool serveUpload(SSL *ssl, const BenchRequest &request, unsigned char *buffer) {
         left -= static_cast<uint64_t>(got) < left ? static_cast<uint64_t>(got) : left;
     }
     unsigned char done = 1;
-    return writeFully(ssl, &done, 1);
+    return writeFully(ssl, &done, 1) && flush(ssl);
 }
 
 bool serveDownload(SSL *ssl, const BenchRequest &request, const unsigned char *buffer) {
@@ -72,12 +76,13 @@ bool serveDownload(SSL *ssl, const BenchRequest &request, const unsigned char *b
         if (!writeFully(ssl, buffer, piece)) return false;
         left -= piece;
     }
-    return true;
+    return flush(ssl);
 }
 
 bool serveEcho(SSL *ssl, const BenchRequest &request, unsigned char *buffer) {
     for (uint64_t round = 0; round < request.total; ++round) {
-        if (!readFully(ssl, buffer, request.chunk) || !writeFully(ssl, buffer, request.chunk))
+        if (!readFully(ssl, buffer, request.chunk) || !writeFully(ssl, buffer, request.chunk) ||
+            !flush(ssl))
             return false;
     }
     return true;
@@ -102,11 +107,30 @@ void serveRequests(SSL *ssl) {
     }
 }
 
+// The server must never be what limits a client: it reads ahead (few large
+// reads instead of two per record) and gathers small records into large
+// writes, so both clients see the cost of their own side.
+bool attachSocket(SSL *ssl, int descriptor) {
+    BIO *reader = BIO_new_socket(descriptor, BIO_NOCLOSE);
+    BIO *socketWriter = BIO_new_socket(descriptor, BIO_NOCLOSE);
+    BIO *buffer = BIO_new(BIO_f_buffer());
+    if (reader == nullptr || socketWriter == nullptr || buffer == nullptr ||
+        BIO_set_write_buffer_size(buffer, 65536) != 1) {
+        BIO_free(reader);
+        BIO_free(socketWriter);
+        BIO_free(buffer);
+        return false;
+    }
+    SSL_set_bio(ssl, reader, BIO_push(buffer, socketWriter));
+    SSL_set_read_ahead(ssl, 1);
+    return true;
+}
+
 void *serveConnection(void *argument) {
     Connection connection = *static_cast<Connection *>(argument);
     delete static_cast<Connection *>(argument);
     SSL *ssl = SSL_new(connection.context);
-    if (ssl != nullptr && SSL_set_fd(ssl, connection.descriptor) == 1 && SSL_accept(ssl) == 1)
+    if (ssl != nullptr && attachSocket(ssl, connection.descriptor) && SSL_accept(ssl) == 1)
         serveRequests(ssl);
     SSL_free(ssl);
     close(connection.descriptor);
@@ -163,7 +187,7 @@ int listenOnLoopback(uint16_t &port) {
 }  // namespace
 
 bool startBenchServer(const BenchCertificates &certificates, uint32_t lifetimeSeconds,
-                      BenchServer &out) {
+                      int processor, BenchServer &out) {
     SSL_CTX *context = makeServerContext(certificates);
     if (context == nullptr) return false;
     uint16_t port = 0;
@@ -174,7 +198,10 @@ bool startBenchServer(const BenchCertificates &certificates, uint32_t lifetimeSe
     }
     std::fflush(nullptr);
     pid_t child = fork();
-    if (child == 0) runServerChild(context, listener, lifetimeSeconds);
+    if (child == 0) {
+        if (processor >= 0) pinToProcessor(processor);
+        runServerChild(context, listener, lifetimeSeconds);
+    }
     close(listener);
     SSL_CTX_free(context);
     if (child < 0) return false;

@@ -15,7 +15,7 @@ struct BenchServer {
 };
 
 // Starts the server; it ends by itself after lifetimeSeconds at the latest,
-// and when this process dies.
+// and when this process dies.  processor >= 0 pins it, its threads included.
 bool startBenchServer(const BenchCertificates &certificates, uint32_t lifetimeSeconds,
-                      BenchServer &out);
+                      int processor, BenchServer &out);
 void stopBenchServer(BenchServer &server);

@@ -28,12 +28,15 @@ bool noteStatus(const char *what, int32_t status) {
     return false;
 }
 
+bool storedGateway(int32_t status) { return noteStatus("SSLSetGateway", status == 3 ? 0 : status); }
+
 bool prepare(const BenchTarget &target) {
     serverPort = target.port;
     SSLSetLowerInterface(hostLowerInterface());
     const int32_t noError = 0;
     return noteStatus("SSLEnsureStarted", SSLEnsureStarted(&noError, 0, 10000, hostIdle)) &&
-           noteStatus("SSLSetGateway", SSLSetGateway("!", 0, 0)) &&
+           // 3: stored, but "!" is no server name, so the expected name is set next.
+           storedGateway(SSLSetGateway("!", 0, 0)) &&
            noteStatus("SSLSetCommonName", SSLSetCommonName(BENCH_SERVER_NAME)) &&
            noteStatus("SSLSetProtocolVersion", SSLSetProtocolVersion(SSLprotocolstonum("tls"))) &&
            noteStatus("SSLSetCipherSuites", SSLSetCipherSuites(SSLcipherstonum("COM"))) &&

@@ -47,8 +47,8 @@ make_certificates() {
     -keyout "$dir/ca.key" -out "$dir/ca.pem" -subj "/CN=install test authority" \
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" 2>/dev/null
   openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-    -keyout "$dir/server.key" -out "$dir/server.csr" -subj "/CN=localhost" 2>/dev/null
-  printf 'basicConstraints=CA:FALSE\nsubjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' \
+    -keyout "$dir/server.key" -out "$dir/server.csr" -subj "/CN=server.install.test" 2>/dev/null
+  printf 'basicConstraints=CA:FALSE\nsubjectAltName=DNS:server.install.test,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' \
     >"$dir/server.ext"
   openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
     -days 1 -extfile "$dir/server.ext" -out "$dir/server.pem" 2>/dev/null

@@ -1,7 +1,7 @@
 /*
  * A small host built against the installed brenvale: plain-sockets lower
  * interface, the OpenSSL toolkit, straight to the server ("!").  Fetches "/"
- * from 127.0.0.1:PORT, whose certificate for "localhost" is signed by the
+ * from 127.0.0.1:PORT, whose certificate for "server.install.test" is signed by the
  * authority in CA-FILE, and prints the answer.  Written in C, so the installed
  * headers are checked to be usable from C as well.
  */
@@ -38,7 +38,9 @@ int main(int argc, char **argv) {
     const int32_t noError = 0;
     SSLSetLowerInterface(hostLowerInterface());
     if (SSLEnsureStarted(&noError, 0, 10000, hostIdle) != 0) return fail("start-up");
-    if (SSLSetGateway("!", 0, 0) != 0 || SSLSetCommonName("localhost") != 0)
+    /* "!" is stored but is no server name (3); the expected name comes next. */
+    int32_t gateway = SSLSetGateway("!", 0, 0);
+    if ((gateway != 0 && gateway != 3) || SSLSetCommonName("server.install.test") != 0)
         return fail("settings");
     if (SSLSetCAs((uintptr_t)argv[2], 0) != 0) return fail("loading the authority");
 

@@ -10,9 +10,9 @@ bool isLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
 
 // The code point at *index, advancing past it.
 uint32_t nextPoint(const DialogText &text, uint32_t *index) {
-    uint32_t unit = dialogTextUnit(text, (*index)++);
+    uint32_t unit = posixDialogTextUnit(text, (*index)++);
     if (isHighSurrogate(unit)) {
-        uint32_t low = dialogTextUnit(text, *index);
+        uint32_t low = posixDialogTextUnit(text, *index);
         if (*index < text.length && isLowSurrogate(low)) {
             ++*index;
             return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);

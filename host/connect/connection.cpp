@@ -8,9 +8,9 @@
 
 namespace {
 
-// The tries one fetch may take: the gateway may close the connection that
-// asked for credentials, and the user may then be asked on the terminal.
-constexpr int CONNECT_ATTEMPTS = 3;
+// The tries one fetch may take: a gateway that wants credentials may close
+// the connection that asked for them, and they then go with the next.
+constexpr int CONNECT_ATTEMPTS = 2;
 
 bool fail(std::string *error, const std::string &why) {
     *error = why;
@@ -69,7 +69,8 @@ bool applySecurity(const ClientOptions &options, std::string *error) {
 
 bool applyCredentials(const ClientOptions &options, std::string *error) {
     if (options.proxyPasswordFile.empty()) {
-        // A user name alone: the password is asked when the gateway wants it.
+        // A user name alone: the library's prompt asks for the password on
+        // the terminal when the gateway wants it.
         if (!options.proxyUser.empty()) SSLSetCredentials(options.proxyUser.c_str(), "");
         return true;
     }
@@ -103,30 +104,6 @@ int32_t connectOnce(const ClientOptions &options, Connection *connection) {
     return code;
 }
 
-// The gateway went without credentials.  A platform that cannot show the
-// library's prompt dialog makes the prompt fail in a way the toolkit reports
-// as out of memory, so that counts as missing credentials too.
-bool credentialsMissing(const ClientOptions &options, int32_t code) {
-    if (code == ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_REFUSED) return true;
-    return code == ERR_TOOLKIT_BASE + TK_OUT_OF_MEMORY && options.mode != GatewayMode::Direct;
-}
-
-// After the gateway refused or went without credentials: ask on the terminal
-// when nothing was given on the command line.
-bool askAgain(const ClientOptions &options, bool *asked) {
-    if (*asked || !options.proxyPasswordFile.empty()) return false;
-    std::string user = options.proxyUser;
-    std::string password;
-    *asked = true;
-    if (!askCredentialsOnTerminal(options.relayHost.empty() ? options.host : options.relayHost,
-                                  &user, &password))
-        return false;
-    std::string error;
-    bool stored = storeCredentials(user, password, &error);
-    memset(password.data(), 0, password.size());
-    return stored;
-}
-
 }  // namespace
 
 bool configureLibrary(const ClientOptions &options, std::string *error, bool *usageError) {
@@ -154,13 +131,10 @@ bool configureLibrary(const ClientOptions &options, std::string *error, bool *us
 
 int32_t openConnection(const ClientOptions &options, Connection *connection) {
     SSLGetInterface(&connection->tls);
-    bool asked = false;
     int32_t code = 0;
     for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
         code = connectOnce(options, connection);
-        if (code == ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_NEXT) continue;
-        if (credentialsMissing(options, code) && askAgain(options, &asked)) continue;
-        break;
+        if (code != ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_NEXT) break;
     }
     return code;
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "brenvale_toolkit.h"
 #include "client_options.h"
 #include "connection.h"
 #include "error_meaning.h"
@@ -56,7 +57,14 @@ int main(int argc, char **argv) {
     Connection connection;
     double started = secondsNow();
     int32_t code = openConnection(options, &connection);
-    if (code != 0) return failWithCode("connect", code);
+    if (code != 0) {
+        failWithCode("connect", code);
+        // The prompt that cannot be shown fails like an allocation.
+        if (code == ERR_TOOLKIT_BASE + TK_OUT_OF_MEMORY && options.mode != GatewayMode::Direct)
+            fprintf(stderr, "brenvale-connect: if the gateway asked for credentials, there was no "
+                            "terminal to ask on: give --proxy-user and --proxy-password-file\n");
+        return EXIT_FAILED;
+    }
     if (options.verbose) reportSession(options, connection, secondsNow() - started);
 
     PumpResult pumped = pumpStreams(options, connection);

@@ -15,6 +15,9 @@ struct NameCase {
     int32_t want;
 };
 
+// Printed by name: the raw bytes would include padding.
+void PrintTo(const NameCase &c, std::ostream *out) { *out << c.name; }
+
 class NameCheckTest : public ToolkitTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(NameCheckTest, HandshakeChecksTheCertificateName) {

@@ -27,6 +27,9 @@ struct Negotiation {
     int32_t wantOverhead;
 };
 
+// Printed by name: the raw bytes would include padding.
+void PrintTo(const Negotiation &c, std::ostream *out) { *out << c.name; }
+
 class NegotiationTest : public ToolkitTest, public ::testing::WithParamInterface<Negotiation> {};
 
 TEST_P(NegotiationTest, MovesDataBothWaysAndEndsWithTheCloseAlert) {

@@ -22,7 +22,7 @@ constexpr Meaning MEANINGS[] = {
     {ERR_TOOLKIT_BASE + VARNEX_HANDSHAKE_FAILED, "the TLS handshake failed (no common protocol version or cipher suite, or the peer sent an alert)"},
     {ERR_TOOLKIT_BASE + VARNEX_CERTIFICATE_UNTRUSTED, "the server's certificate is not trusted (unknown issuer, expired, or not yet valid)"},
     {ERR_TOOLKIT_BASE + TK_NAME_MISMATCH, "the server's certificate is for another name"},
-    {ERR_TOOLKIT_BASE + VARNEX_RELAY_REFUSED, "the gateway refused the request (the destination, or the credentials)"},
+    {ERR_TOOLKIT_BASE + VARNEX_RELAY_REFUSED, "the gateway refused to connect to the destination"},
     {ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_NEXT, "the gateway wants credentials on a new connection"},
     {ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_REFUSED, "the gateway refused the credentials, or none were given"},
     {ERR_TOOLKIT_BASE + VARNEX_RELAY_BAD_ANSWER, "the gateway's answer was not understood"},

@@ -95,9 +95,8 @@ check "unknown gateway name" 1 "" '1000040: no address' -- \
   "${trusted[@]}" --via no-such-gateway.invalid 127.0.0.1 "$web_port"
 check "gateway refuses the destination" 1 "" '100006[14]' -- \
   "${trusted[@]}" --via "$BV_GATEWAY_NAME:$gateway_port" 127.0.0.1 "$closed_port"
-# tinyproxy answers wrong credentials with 401, which the toolkit reports as a
-# refusal of the request rather than of the credentials.
-check "wrong proxy password" 1 "" '10000(61|63): the gateway refused' -- \
+# tinyproxy refuses wrong credentials with 401 rather than 407.
+check "wrong proxy password" 1 "" '1000063: the gateway refused the credentials' -- \
   "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
   --proxy-password-file "$work/bad-password" 127.0.0.1 "$web_port"
 check "no proxy credentials and no terminal" 1 "" 'connect failed: 10000(09|63)' -- \

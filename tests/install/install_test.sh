@@ -9,7 +9,8 @@
 #       and it is unpacked with dpkg -x into WORK_DIR/root (never installed
 #       into the system)
 #
-# In both cases the host (host_program/fetch_page.c) is built twice, through
+# In both cases the installed brenvale-connect must run from the installed
+# libraries, and the host (host_program/fetch_page.c) is built twice, through
 # find_package(brenvale) and through pkg-config, and each build fetches a page
 # from `openssl s_server` on 127.0.0.1 with a throwaway certificate authority.
 set -euo pipefail
@@ -91,6 +92,17 @@ fetch() {
   echo "$program: fetched $(wc -c <"$out") bytes"
 }
 
+# The installed client runs, with every library of ours from the install.
+check_client() {
+  local client=$prefix/bin/brenvale-connect
+  [ -e "$client" ] || return 0
+  "$client" --help >/dev/null || { echo "the installed client does not run"; return 1; }
+  if ldd "$client" | grep -E 'brenvale|varnex' | grep -v "=> $prefix/"; then
+    echo "the installed client loads the libraries above from outside $prefix"
+    return 1
+  fi
+}
+
 case $mode in
   tree)
     cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -106,6 +118,7 @@ case $mode in
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
 
+check_client
 build_hosts "$prefix"
 make_certificates
 start_server 2

@@ -1,0 +1,228 @@
+// Send, receive and close through the upper interface.
+#include "socket/registry.h"
+#include "socket_fixture.h"
+
+namespace {
+
+class SocketDataTest : public SocketTest {
+  protected:
+    SocketHandle handle = SOCKET_NONE;
+    char buffer[128] = {};
+
+    void SetUp() override {
+        SocketTest::SetUp();
+        start();
+        handle = connectedSocket();
+    }
+
+    std::string receive(int32_t length, int32_t *result) {
+        *result = upper.recv(handle, buffer, length, 0);
+        return *result > 0 ? std::string(buffer, (size_t)*result) : "";
+    }
+
+    // Read delivers the plaintext, then answers with status.
+    void readGives(const std::string &plaintext, int32_t status) {
+        fakeToolkit().onRead = [plaintext, status](FakeIo &io) {
+            return plaintext.empty() ? status : io.sink(plaintext) != 0 ? -99 : status;
+        };
+    }
+};
+
+TEST_F(SocketDataTest, UnknownHandlesAreNotSockets) {
+    SSLSetLastError(0);
+    EXPECT_EQ(upper.send(9999, "a", 1, 0), -1);
+    EXPECT_EQ(SSLGetLastError(), WSA_E_NOTSOCK);
+    SSLSetLastError(0);
+    EXPECT_EQ(upper.recv(9999, buffer, 1, 0), -1);
+    EXPECT_EQ(SSLGetLastError(), WSA_E_NOTSOCK);
+    SSLSetLastError(0);
+    EXPECT_EQ(upper.close(9999), -1);
+    EXPECT_EQ(SSLGetLastError(), WSA_E_NOTSOCK);
+    EXPECT_EQ(fakeToolkit().count(SLOT_WRITE) + fakeToolkit().count(SLOT_READ) +
+                  fakeToolkit().count(SLOT_CLOSE),
+              0u);
+}
+
+TEST_F(SocketDataTest, SendResults) {
+    struct Case {
+        int32_t status;
+        int32_t result;
+        int32_t lastError;  // 55 when nothing is reported
+        int32_t pending;
+    } cases[] = {
+        {0, 5, 55, 0},
+        {TK_TRANSPORT_FAILED, -1, 55, 0},
+        {9, -1, ERR_TOOLKIT_BASE + 9, ERR_TOOLKIT_BASE + 9},
+    };
+    for (const Case &c : cases) {
+        fakeToolkit().onWrite = [&](FakeIo &io) {
+            io.drawAll();
+            return c.status;
+        };
+        SSLSetLastError(55);
+        EXPECT_EQ(upper.send(handle, "hello", 5, 0), c.result) << c.status;
+        EXPECT_EQ(SSLGetLastError(), c.lastError) << c.status;
+        EXPECT_EQ(pendingError(handle), c.pending) << c.status;
+    }
+}
+
+TEST_F(SocketDataTest, ReceiveDeliversWaitingBytesWithoutAskingTheToolkit) {
+    readGives("0123456789", 0);
+    int32_t result = 0;
+    EXPECT_EQ(receive(4, &result), "0123");
+    EXPECT_EQ(fakeToolkit().count(SLOT_READ), 1u);
+    EXPECT_EQ(receive(0, &result), "");
+    EXPECT_EQ(result, 0);  // a length of 0 leaves the bytes waiting
+    EXPECT_EQ(receive(100, &result), "456789");
+    EXPECT_EQ(fakeToolkit().count(SLOT_READ), 1u);
+}
+
+TEST_F(SocketDataTest, ReceiveWithNothingDeliveredWouldBlock) {
+    for (int32_t status : {0, TK_READ_ACCEPTED}) {
+        readGives("", status);
+        int32_t result = 0;
+        receive(16, &result);
+        EXPECT_EQ(result, -1) << status;
+        EXPECT_EQ(SSLGetLastError(), WSA_E_WOULDBLOCK) << status;
+        EXPECT_EQ(pendingError(handle), WSA_E_WOULDBLOCK) << status;
+    }
+}
+
+TEST_F(SocketDataTest, CloseAlertWithBytesDrainsThenEndsForGood) {
+    readGives("abcde", TK_CLOSE_ALERT);
+    int32_t result = 0;
+    EXPECT_EQ(receive(3, &result), "abc");
+    EXPECT_EQ(findSecureSocket(handle)->closeAlertReceived, 1);
+    EXPECT_EQ(receive(3, &result), "de");
+    for (int k = 0; k < 3; ++k) {
+        receive(3, &result);
+        EXPECT_EQ(result, 0);
+    }
+    EXPECT_EQ(fakeToolkit().count(SLOT_READ), 1u);
+}
+
+TEST_F(SocketDataTest, CloseAlertWithoutBytesEndsThisCallOnly) {
+    readGives("", TK_CLOSE_ALERT);
+    int32_t result = 0;
+    receive(8, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(findSecureSocket(handle)->closeAlertReceived, 0);
+    readGives("late", 0);
+    EXPECT_EQ(receive(8, &result), "late");
+    EXPECT_EQ(fakeToolkit().count(SLOT_READ), 2u);
+}
+
+// A failing Read with nothing to deliver; and one that delivered bytes first,
+// which reach the host before the failure does, on the next call.
+TEST_F(SocketDataTest, FailingReadsAfterAnyBytesTheyDelivered) {
+    struct Case {
+        const char *what;
+        int32_t status;
+        bool peerCloses;
+        int32_t result;
+        int32_t lastError;  // 55 when nothing is reported
+        int32_t pending;
+    } cases[] = {
+        {"transport failure", TK_TRANSPORT_FAILED, false, -1, 55, 0},
+        {"toolkit error", 7, false, -1, ERR_TOOLKIT_BASE + 7, ERR_TOOLKIT_BASE + 7},
+        {"peer closed", TK_TRANSPORT_FAILED, true, 0, 55, 0},
+        {"peer closed, toolkit error", 7, true, 0, 55, 0},
+    };
+    for (const char *delivered : {"", "tail"}) {
+        for (const Case &c : cases) {
+            lower().incoming.clear();
+            if (c.peerCloses) lower().incoming.push_back(closed());
+            std::string plaintext = delivered;
+            fakeToolkit().onRead = [&](FakeIo &io) {
+                if (!plaintext.empty() && io.sink(plaintext) != 0) return -99;
+                if (!lower().incoming.empty() && io.read(16) != TK_TRANSPORT_FAILED) return -98;
+                return c.status;
+            };
+            int32_t result = 0;
+            size_t reads = fakeToolkit().count(SLOT_READ);
+            SSLSetLastError(55);
+            if (!plaintext.empty()) {
+                EXPECT_EQ(receive(16, &result), plaintext) << c.what;
+                EXPECT_EQ(SSLGetLastError(), 55) << c.what;
+                plaintext.clear();  // the next Read delivers nothing and fails again
+            }
+            receive(16, &result);
+            EXPECT_EQ(result, c.result) << c.what << " after '" << delivered << "'";
+            EXPECT_EQ(SSLGetLastError(), c.lastError) << c.what;
+            EXPECT_EQ(pendingError(handle), c.pending) << c.what;
+            EXPECT_EQ(fakeToolkit().count(SLOT_READ), reads + (*delivered ? 2 : 1)) << c.what;
+            findSecureSocket(handle)->peerClosed = 0;
+        }
+    }
+}
+
+TEST_F(SocketDataTest, BadBuffersAreRefusedBeforeTheToolkit) {
+    EXPECT_EQ(upper.send(handle, nullptr, 4, 0), -1);
+    EXPECT_EQ(SSLGetLastError(), 10014);
+    EXPECT_EQ(upper.send(handle, "abc", -1, 0), -1);
+    EXPECT_EQ(upper.recv(handle, nullptr, 4, 0), -1);
+    EXPECT_EQ(SSLGetLastError(), 10014);
+    EXPECT_EQ(upper.recv(handle, buffer, -5, 0), -1);
+    EXPECT_EQ(fakeToolkit().count(SLOT_WRITE) + fakeToolkit().count(SLOT_READ), 0u);
+    EXPECT_EQ(upper.send(handle, nullptr, 0, 0), 0);  // nothing to send is no fault
+}
+
+TEST_F(SocketDataTest, CloseSendsTheAlertOnlyOnAnOpenEstablishedConnection) {
+    struct Case {
+        const char *what;
+        bool established;
+        bool peerClosed;
+        int32_t closeStatus;
+        int32_t lowerResult;
+        bool alert;
+        int32_t result;
+        int32_t lastError;  // 55 when nothing is reported
+    } cases[] = {
+        {"established", true, false, 0, 0, true, 0, 55},
+        {"lower close result passes", true, false, 0, 3, true, 3, 55},
+        {"connect failed", false, false, 0, 3, false, 3, 55},
+        {"peer closed", true, true, 0, 0, false, 0, 55},
+        {"alert fails", true, false, 5, 0, true, -1, ERR_TOOLKIT_BASE + 5},
+    };
+    upper.close(handle);
+    for (const Case &c : cases) {
+        SocketHandle socket = openSocket();
+        SecureSocket *record = findSecureSocket(socket);
+        record->established = c.established;
+        record->peerClosed = c.peerClosed;
+        fakeToolkit().result[SLOT_CLOSE] = c.closeStatus;
+        lower().closeResult = c.lowerResult;
+        lower().sent.clear();
+        size_t alerts = fakeToolkit().count(SLOT_CLOSE);
+        size_t closes = lower().count("close");
+        SSLSetLastError(55);
+        EXPECT_EQ(upper.close(socket), c.result) << c.what;
+        EXPECT_EQ(SSLGetLastError(), c.lastError) << c.what;
+        EXPECT_EQ(fakeToolkit().count(SLOT_CLOSE), alerts + (c.alert ? 1 : 0)) << c.what;
+        std::string alert("\x15\x03\x03\x00\x02\x01\x00", 7);
+        EXPECT_EQ(lower().sent, c.alert && c.closeStatus == 0 ? alert : "") << c.what;
+        EXPECT_EQ(lower().count("close"), closes + 1) << c.what;  // exactly one lower close
+        EXPECT_EQ(findSecureSocket(socket), nullptr) << c.what;
+        EXPECT_EQ(upper.send(socket, "a", 1, 0), -1);
+        EXPECT_EQ(SSLGetLastError(), WSA_E_NOTSOCK);
+    }
+    EXPECT_EQ(state.registry->count, 0);
+    EXPECT_TRUE(fakeToolkit().liveSessions.empty());
+}
+
+// A whole connection's life leaves no block and no session behind.
+TEST_F(SocketDataTest, NothingStaysBehindAConnection) {
+    upper.close(handle);
+    AllocationWatch::install();
+    SocketHandle socket = connectedSocket();
+    EXPECT_EQ(upper.send(socket, "ping", 4, 0), 4);
+    readGives(std::string(300, 'r'), 0);
+    int32_t result = 0;
+    handle = socket;
+    EXPECT_EQ(receive(100, &result).size(), 100u);
+    EXPECT_EQ(upper.close(socket), 0);
+    EXPECT_EQ(AllocationWatch::live(), 0);
+    EXPECT_TRUE(fakeToolkit().liveSessions.empty());
+}
+
+}  // namespace

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 
 #include "brenvale_host.h"
 
@@ -19,27 +18,12 @@ HostEntry *BV_CALL recordingHostByName(const char *name) {
     return hostLowerInterface()->hostByName(name);
 }
 
-// A name of /etc/hosts for 127.0.0.1 that is neither "localhost" nor this
-// machine's own name (both of which the library resolves locally).
-std::string systemLoopbackName() {
-    char own[256] = {};
-    gethostname(own, sizeof own - 1);
-    std::ifstream hosts("/etc/hosts");
-    std::string line;
-    while (std::getline(hosts, line)) {
-        std::stringstream words(line);
-        std::string address, name;
-        words >> address;
-        if (address.rfind("127.", 0) != 0) continue;
-        while (words >> name) {
-            if (name[0] == '#') break;
-            if (strcasecmp(name.c_str(), "localhost") != 0 && strcasecmp(name.c_str(), own) != 0 &&
-                name.find('.') == std::string::npos)
-                return name;
-        }
-    }
-    return "";
-}
+// The destination's name as the host gives it: the gateway must resolve it,
+// never the host.  "localhost" itself and this machine's own name are
+// resolved locally by the library, but names are recorded case-sensitively,
+// so "LOCALHOST" gets a pseudo address, while the gateway's resolver finds it
+// in /etc/hosts on any machine (host-file names match in any case).
+std::string systemLoopbackName() { return "LOCALHOST"; }
 
 E2eWorld *makeWorld() {
     E2eWorld *made = new E2eWorld;

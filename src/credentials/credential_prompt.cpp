@@ -93,7 +93,7 @@ void giveInitialTexts(PromptRequest *request, char *password) {
     }
 }
 
-int32_t showDialog(const WideChar *message, bool messageOnly, PromptRequest *request) {
+int32_t showPromptDialog(const WideChar *message, bool messageOnly, PromptRequest *request) {
     PromptTextBuffers buffers;
     PromptTexts texts;
     loadPromptTexts(&buffers, &texts);
@@ -123,5 +123,5 @@ int32_t BV_CALL credentialPrompt(const WideChar *message, uint32_t itemCount,
     PromptRequest request;
     collectFields(&request);
     if (!messageOnly && !request.needsDialog) return answerFromStore();
-    return showDialog(message, messageOnly, &request);
+    return showPromptDialog(message, messageOnly, &request);
 }

@@ -62,17 +62,25 @@ bool isEdit(const DialogControlEntry &control) {
     return posixDialogControlIs(control, DIALOG_CLASS_ATOM_EDIT);
 }
 
-void showButtons(const DialogTemplate &parsed, DialogConsole *console) {
+// The buttons on one line, with the keys that press them.
+void showButtons(const DialogTemplate &parsed, bool hasFields, DialogConsole *console) {
     bool any = false;
+    const DialogText *cancel = nullptr;
     for (uint32_t i = 0; i < parsed.controlCount; ++i) {
         const DialogControlEntry &control = parsed.controls[i];
         if (!posixDialogControlIs(control, DIALOG_CLASS_ATOM_BUTTON)) continue;
+        if (control.id == DIALOG_IDCANCEL) cancel = &control.text;
         consoleWriteText(console, any ? "  [ " : "[ ");
         showText(console, control.text);
         consoleWriteText(console, " ]");
         any = true;
     }
-    consoleWriteText(console, "   (Enter: next field, OK after the last; Esc: Cancel)\r\n");
+    consoleWriteText(console, hasFields ? "   (Enter: next field, OK after the last" : "   (Enter: OK");
+    // Escape cancels even without a Cancel button, as it does on the platform.
+    consoleWriteText(console, "; Esc: ");
+    if (cancel != nullptr) showText(console, *cancel);
+    else consoleWriteText(console, "close");
+    consoleWriteText(console, ")\r\n");
 }
 
 uint32_t columns(const char *text, uint32_t length) {
@@ -172,8 +180,8 @@ DialogOutcome showDialog(RunningDialog *dialog, DialogConsole *console) {
     consoleWriteText(console, "\r\n== ");
     showText(console, parsed.title);
     consoleWriteText(console, " ==\r\n");
-    showButtons(parsed, console);
     int32_t last = lastEditBox(parsed);
+    showButtons(parsed, last >= 0, console);
     for (uint32_t i = 0; i < parsed.controlCount; ++i) {
         const DialogControlEntry &control = parsed.controls[i];
         if (posixDialogControlIs(control, DIALOG_CLASS_ATOM_STATIC)) {

@@ -3,10 +3,12 @@
 #include <signal.h>
 #include <stdio.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "brenvale_toolkit.h"
+#include "varnex_b.h"
 #include "client_options.h"
 #include "connection.h"
 #include "error_meaning.h"
@@ -59,8 +61,9 @@ int main(int argc, char **argv) {
     int32_t code = openConnection(options, &connection);
     if (code != 0) {
         failWithCode("connect", code);
-        // The prompt that cannot be shown fails like an allocation.
-        if (code == ERR_TOOLKIT_BASE + TK_OUT_OF_MEMORY && options.mode != GatewayMode::Direct)
+        // A prompt that cannot be shown gives no credentials.
+        if (code == ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_REFUSED && !isatty(STDIN_FILENO) &&
+            options.mode != GatewayMode::Direct)
             fprintf(stderr, "brenvale-connect: if the gateway asked for credentials, there was no "
                             "terminal to ask on: give --proxy-user and --proxy-password-file\n");
         return EXIT_FAILED;

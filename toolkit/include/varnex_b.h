@@ -152,7 +152,8 @@
                                              connect again, they are sent at once */
 #define VARNEX_RELAY_CREDENTIALS_REFUSED 63 /* credentials were sent and refused (407, or 401 as
                                                tinyproxy answers), or the prompt gave none
-                                               (cancelled, unusable user name) */
+                                               (cancelled, unusable user name, no dialog
+                                               could be shown, or its memory ran short) */
 #define VARNEX_RELAY_BAD_ANSWER 64        /* the gateway's answer is not HTTP, its header is larger
                                              than VARNEX_RELAY_HEADER_LIMIT, or it ended early */
 #define VARNEX_PROTOCOL_ERROR 65          /* a TLS error after the handshake */

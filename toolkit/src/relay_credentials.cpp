@@ -109,8 +109,9 @@ int32_t relayAuthorization(char *header, size_t capacity, size_t *length) {
     char plain[CREDENTIAL_TEXT_MAX];
     size_t plainLength = 0;
     int32_t status;
-    if (answered == -1) status = TK_OUT_OF_MEMORY;
-    else if (answered <= 0 || !joinCredentials(items, plain, &plainLength))
+    // -1 is both "memory ran short" and a platform that cannot show the
+    // dialog (no terminal): to the host either means no credentials came.
+    if (answered <= 0 || !joinCredentials(items, plain, &plainLength))
         status = VARNEX_RELAY_CREDENTIALS_REFUSED;
     else status = encodeHeader(plain, plainLength, header, capacity, length);
     OPENSSL_cleanse(plain, sizeof plain);

@@ -22,7 +22,7 @@ static bool isAddressLiteral(const char *name) {
 
 static void copyExpectedName(VarnexSession *session, const char *field) {
     size_t length = field == nullptr ? 0 : strnlen(field, EXPECTED_NAME_MAX);
-    memcpy(session->expectedName, field, length);
+    if (length > 0) memcpy(session->expectedName, field, length);
     // "host.example." names the same host as "host.example".
     if (length > 0 && session->expectedName[length - 1] == '.') length--;
     session->expectedName[length] = 0;

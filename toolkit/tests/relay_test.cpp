@@ -240,7 +240,7 @@ TEST_F(RelayTest, AGatewayThatClosesAfter407GetsCredentialsOnTheNextConnection) 
     struct Case { std::u16string password; int32_t result; int32_t want; } cases[] = {
         {u"wrong", 2, VARNEX_RELAY_CREDENTIALS_REFUSED},
         {u"s3cret", 0, VARNEX_RELAY_CREDENTIALS_REFUSED},
-        {u"s3cret", -1, TK_OUT_OF_MEMORY},
+        {u"s3cret", -1, VARNEX_RELAY_CREDENTIALS_REFUSED},  // no dialog, or no memory for it
     };
     for (const Case &c : cases) {
         prompt.password = c.password;

@@ -50,10 +50,10 @@ SecureSocket *findSecureSocket(SocketHandle handle) {
 }
 
 SocketHandle BV_CALL secureSocket(int32_t family, int32_t type, int32_t protocol) {
+    if (type != SOCKET_TYPE_STREAM) return refuseSocket(WSA_E_SOCKTNOSUPPORT);
     // Before start-up there is no toolkit to make a session with: refuse the
     // way a sockets layer refuses before its own start-up.
     if (state.toolkitTable == nullptr) return refuseSocket(WSA_NOTINITIALISED);
-    if (type != SOCKET_TYPE_STREAM) return refuseSocket(WSA_E_SOCKTNOSUPPORT);
     if (state.registry == nullptr) state.registry = registryCreate();
     if (state.registry == nullptr) return refuseSocket(WSA_E_NOBUFS);
     SecureSocket *record = secureSocketCreate();
@@ -64,8 +64,11 @@ SocketHandle BV_CALL secureSocket(int32_t family, int32_t type, int32_t protocol
     record->protocol = protocol;
     record->handle = record->lower.socket(family, SOCKET_TYPE_STREAM, protocol);
     if (record->handle == SOCKET_NONE) {
-        // The lower interface's own error stays as the thread's last error.
+        // The lower interface's own error stays as the thread's last error,
+        // whatever releasing the session does to it.
+        int32_t lowerError = platform.getLastError();
         secureSocketDestroy(record);
+        platform.setLastError(lowerError);
         return SOCKET_NONE;
     }
     if (registryAdd(state.registry, record->handle, record, secureSocketDestroy) != 0) {

@@ -18,7 +18,7 @@ TEST_F(SocketRecordTest, RefusedBeforeStartUpOrForAnotherType) {
         int32_t code;
     } cases[] = {
         {false, SOCKET_TYPE_STREAM, WSA_NOTINITIALISED},
-        {false, 2, WSA_NOTINITIALISED},
+        {false, 2, WSA_E_SOCKTNOSUPPORT},  // the type is checked first
         {true, 2, WSA_E_SOCKTNOSUPPORT},
     };
     for (const Case &c : cases) {

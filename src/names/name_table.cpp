@@ -16,11 +16,6 @@ constexpr int32_t FIRST_ENTRY = 1;
 constexpr int32_t LAST_ENTRY = (int32_t)NAME_TABLE_SIZE - 1;
 constexpr const char *LOCALHOST = "localhost";
 
-bool sameText(const char *a, const char *b) {
-    while (*a != 0 && *a == *b) ++a, ++b;
-    return *a == *b;
-}
-
 // The local host is resolved for real: the host may bind or connect to it.
 bool isLocalHost(const char *name, const char *localName) {
     return sameText(name, localName) || sameText(name, LOCALHOST);

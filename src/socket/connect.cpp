@@ -20,11 +20,6 @@ constexpr uint32_t DOTTED_ADDRESS_SIZE = 16;  // "255.255.255.255" and its termi
 
 enum ConnectMode { MODE_RELAY, MODE_GATEWAY_PORT, MODE_DIRECT };
 
-bool sameText(const char *a, const char *b) {
-    while (*a != 0 && *a == *b) ++a, ++b;
-    return *a == *b;
-}
-
 ConnectMode chooseMode() {
     if (sameText(state.gatewayName, "*")) return MODE_GATEWAY_PORT;
     if (sameText(state.gatewayName, "!")) return MODE_DIRECT;

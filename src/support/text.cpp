@@ -29,6 +29,11 @@ char *copyText(char *destination, const char *source) {
     return destination;
 }
 
+bool sameText(const char *a, const char *b) {
+    while (*a != 0 && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
 uint32_t textLength(const char *text) {
     uint32_t n = 0;
     while (text[n] != 0) ++n;

@@ -23,6 +23,8 @@ int32_t toLowerAscii(int32_t character);
 int32_t compareNoCase(const char *a, const char *b);
 
 char *copyText(char *destination, const char *source);
+// Exact, case-sensitive equality of two texts.
+bool sameText(const char *a, const char *b);
 uint32_t textLength(const char *text);
 
 // Clears a buffer that held a secret; the compiler cannot drop the stores.

@@ -173,9 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (uint32_t k = 0; k < fieldCount; ++k) {
         const DialogControlEntry &label = parsed.controls[(hasMessage ? 1 : 0) + 2 * k];
         const DialogControlEntry &edit = parsed.controls[(hasMessage ? 1 : 0) + 2 * k + 1];
-        FUZZ_CHECK(label.id == 20000 + 2 * k && dialogControlIs(label, DIALOG_CLASS_ATOM_STATIC));
+        FUZZ_CHECK(label.id == 20000 + 2 * k && label.windowClass.ordinal == DIALOG_CLASS_ATOM_STATIC);
         FUZZ_CHECK(label.text.length == (uint32_t)len(prompts[k]));
-        FUZZ_CHECK(edit.id == 20001 + 2 * k && dialogControlIs(edit, DIALOG_CLASS_ATOM_EDIT));
+        FUZZ_CHECK(edit.id == 20001 + 2 * k && edit.windowClass.ordinal == DIALOG_CLASS_ATOM_EDIT);
         FUZZ_CHECK(((edit.style & DIALOG_EDIT_PASSWORD) != 0) == masked[k]);
     }
     posixReleaseDialogTemplate(&parsed);

@@ -33,6 +33,7 @@ struct Options {
     uint32_t pings = 20000;
     uint32_t connections = 1000;
     std::string only;
+    std::string sizes;   // empty: every send size
     int clientCpu = -1;   // -1: wherever the scheduler puts them
     int serverCpu = -1;
 };
@@ -47,6 +48,7 @@ void usage() {
         "  --pings N         64-byte round trips per run (default 20000)\n"
         "  --connections N   connections held open for the memory figure (default 1000)\n"
         "  --only LIST       comma-separated: upload,download,roundtrip,handshake,memory\n"
+        "  --sizes LIST      bulk send sizes in bytes, of 16384,1024,64 (default all)\n"
         "  --cpus A,B        pin the clients to processor A and the server to B");
 }
 
@@ -78,6 +80,10 @@ bool parseOptions(int argc, char **argv, Options &options) {
             options.only = value;
             continue;
         }
+        if (option == "--sizes") {
+            options.sizes = value;
+            continue;
+        }
         if (option == "--cpus") {
             if (std::sscanf(value, "%d,%d", &options.clientCpu, &options.serverCpu) != 2 ||
                 options.clientCpu < 0 || options.serverCpu < 0)
@@ -95,11 +101,11 @@ bool parseOptions(int argc, char **argv, Options &options) {
     return true;
 }
 
-bool selected(const Options &options, const char *name) {
-    if (options.only.empty()) return true;
-    std::string list = "," + options.only + ",";
-    return list.find(std::string(",") + name + ",") != std::string::npos;
+bool inList(const std::string &list, const std::string &name) {
+    return list.empty() || ("," + list + ",").find("," + name + ",") != std::string::npos;
 }
+
+bool selected(const Options &options, const char *name) { return inList(options.only, name); }
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -158,6 +164,7 @@ std::vector<Row> makeRows(const Options &options) {
     std::vector<Row> rows;
     for (const Size &size : sizes) {
         uint32_t chunk = size.bytes;
+        if (!inList(options.sizes, std::to_string(chunk))) continue;
         if (selected(options, "upload"))
             rows.push_back({std::string("upload, ") + size.label + " sends", "MiB/s", size.target,
                             AT_LEAST, [=](const BenchClient &c) { return measureUpload(c, chunk, total); }});

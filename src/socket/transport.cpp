@@ -92,8 +92,9 @@ int32_t BV_CALL netWrite(const uint8_t *data, uint32_t length, SecureSocket *rec
             idle();  // writing is never timed out: the lower send decides
             continue;
         }
-        // More than was offered, or another negative value: a broken lower send.
-        if (result < 0 || (uint32_t)result > length - sent) return TK_TRANSPORT_FAILED;
+        // More than was offered, another negative value, or nothing taken at
+        // all: a broken lower send, which retrying would only spin on.
+        if (result <= 0 || (uint32_t)result > length - sent) return TK_TRANSPORT_FAILED;
         sent += (uint32_t)result;
     }
     return TK_OK;

@@ -213,6 +213,16 @@ TEST_F(SocketTransportTest, ImpossibleLowerCountsAreTransportFailures) {
     }
 }
 
+// A lower send that takes nothing without an error would be retried for ever.
+TEST_F(SocketTransportTest, LowerSendTakingNothingIsATransportFailure) {
+    start();
+    SocketHandle handle = openSocket();
+    findSecureSocket(handle)->lower.send = [](SocketHandle, const char *, int32_t, int32_t) {
+        return 0;
+    };
+    EXPECT_EQ(upper.send(handle, "abc", 3, 0), -1);
+}
+
 TEST_F(SocketTransportTest, WriteRetriesWouldBlockAndPartialSendsUntilAllIsTaken) {
     startWithIdle();
     SocketHandle handle = connectedSocket();

@@ -24,6 +24,32 @@ void answer(ServerSide &side, const std::string &text) {
     holdOpen(side, 12000);
 }
 
+// A 200 answer of exactly `size` bytes, blank line included.
+std::string answerOfSize(size_t size) {
+    std::string header = "HTTP/1.1 200 Connection established\r\n";
+    size_t left = size - header.size() - 2;
+    while (left >= 110) {
+        header += "X-Pad: " + std::string(91, 'p') + "\r\n";
+        left -= 100;
+    }
+    header += "X-Pad: " + std::string(left - 9, 'p') + "\r\n";
+    return header + "\r\n";
+}
+
+// The gateway opens the tunnel and then plays the destination: the status
+// line goes in a record of its own, the rest of the answer and the greeting
+// in the next one; then it answers one ping.
+std::function<void(ServerSide &)> tunnelWithAnswer(std::string header) {
+    return [header](ServerSide &side) {
+        size_t statusLine = header.find('\n') + 1;
+        writeTls(side.ssl, header.substr(0, statusLine));
+        writeTls(side.ssl, header.substr(statusLine) + DESTINATION_GREETING);
+        if (readRequestLine(side.ssl) == "ping\n") writeTls(side.ssl, "pong\n");
+        SSL_shutdown(side.ssl);
+        holdOpen(side, 12000);
+    };
+}
+
 struct GatewayCase {
     const char *name;
     std::function<void(ServerSide &)> behaviour;  // after reading the CONNECT request
@@ -43,13 +69,9 @@ const GatewayCase CASES[] = {
          }
      },
      ERR_TOOLKIT_BASE + 4, 8},
-    {"oversizedHeader",
-     [](ServerSide &side) {
-         std::string header = "HTTP/1.1 200 OK\r\n";
-         for (int k = 0; header.size() <= VARNEX_RELAY_HEADER_LIMIT + 1024; ++k)
-             header += "X-Filler-" + std::to_string(k) + ": " + std::string(60, 'x') + "\r\n";
-         answer(side, header + "\r\n");
-     },
+    // One byte over the bound: the blank line's last byte does not fit.
+    {"headerOneByteOverTheBound",
+     [](ServerSide &side) { answer(side, answerOfSize(VARNEX_RELAY_HEADER_LIMIT + 1)); },
      ERR_TOOLKIT_BASE + VARNEX_RELAY_BAD_ANSWER, 3},
     {"fourDigitStatus", [](ServerSide &side) { answer(side, "HTTP/1.1 2000 OK\r\n\r\n"); },
      ERR_TOOLKIT_BASE + VARNEX_RELAY_BAD_ANSWER, 3},
@@ -69,12 +91,11 @@ const GatewayCase CASES[] = {
      },
      ERR_TOOLKIT_BASE + VARNEX_RELAY_BAD_ANSWER, 3},
     {"answerWithDestinationBytesBehindIt",
-     [](ServerSide &side) {
-         writeTls(side.ssl, "HTTP/1.1 200 Connection established\r\n\r\n" + DESTINATION_GREETING);
-         if (readRequestLine(side.ssl) == "ping\n") writeTls(side.ssl, "pong\n");
-         SSL_shutdown(side.ssl);
-         holdOpen(side, 12000);
-     },
+     tunnelWithAnswer("HTTP/1.1 200 Connection established\r\n\r\n"), 0, 3},
+    // The answer fills all but 4 bytes of the header buffer: the greeting is
+    // cut between the 4 bytes read with the header and the rest of its
+    // record, which the engine keeps until the first receive.
+    {"answerJustWithinTheBound", tunnelWithAnswer(answerOfSize(VARNEX_RELAY_HEADER_LIMIT - 4)),
      0, 3},
 };
 

@@ -157,20 +157,24 @@ TEST_P(RelayGateway, ConnectEndsWithTheAnswersStatusAndLeavesNothingBehind) {
     EXPECT_EQ(openDescriptors(), descriptorsBefore);
 }
 
-// A gateway that refused the destination is no tunnel: what the host sends on
-// the failed socket must not reach it, and the send must fail.
+// A gateway that refused the destination is no tunnel, in either direction:
+// what the host sends on the failed socket must not reach the gateway, and the
+// body of the refusal must not reach the host as the destination's bytes.
 // DISABLED_: the toolkit's HandshakeToDestination (toolkit/src/handshake.cpp)
 // marks the session's handshake done before it asks the gateway, and leaves it
-// so when the answer is a refusal; Write (toolkit/src/data.cpp) then takes the
-// bytes, the upper send returns 7 and the gateway receives "secret\n".
-TEST(RelayGatewayRefusal, DISABLED_NoDataReachesAGatewayThatRefusedTheDestination) {
+// so when the answer is a refusal; Write and Read (toolkit/src/data.cpp) then
+// work on the gateway's channel: the upper send returns 7, the gateway
+// receives "secret\n", and the upper receive delivers the refusal's body.
+TEST(RelayGatewayRefusal, DISABLED_NothingCrossesATunnelTheGatewayRefused) {
     SocketInterface tls = hostileWorld().tls;
     int descriptorsBefore = openDescriptors();
     std::string afterAnswer;
     auto gateway = std::make_unique<TlsLoopbackServer>(
         hostileWorld().context(ServerVersion::tls13), [&afterAnswer](ServerSide &side) {
             readHeader(side.ssl);
-            writeTls(side.ssl, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+            // The body in a record of its own, after the header.
+            writeTls(side.ssl, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 16\r\n\r\n");
+            writeTls(side.ssl, "no such host :(\n");
             timeval wait = {1, 0};
             setsockopt(side.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
             afterAnswer = readRequestLine(side.ssl);
@@ -181,6 +185,9 @@ TEST(RelayGatewayRefusal, DISABLED_NoDataReachesAGatewayThatRefusedTheDestinatio
     EXPECT_EQ(SSLGetLastError(), ERR_TOOLKIT_BASE + VARNEX_RELAY_REFUSED);
 
     EXPECT_EQ(tls.send(handle, "secret\n", 7, 0), -1);
+    EXPECT_GT(SSLGetLastError(), ERR_TOOLKIT_BASE) << "a toolkit status, not would-block";
+    char buffer[64];
+    EXPECT_EQ(tls.recv(handle, buffer, sizeof buffer, 0), -1);
     EXPECT_GT(SSLGetLastError(), ERR_TOOLKIT_BASE) << "a toolkit status, not would-block";
     EXPECT_EQ(tls.close(handle), 0);
     gateway.reset();

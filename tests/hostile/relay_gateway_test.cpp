@@ -1,8 +1,10 @@
-// A relay gateway that answers CONNECT badly: an endless header, one larger
-// than the toolkit reads, a malformed status line, a refusal, a close before
-// any answer, and a good answer with the destination's first bytes behind it
-// in the same record.  Each connect ends with its status within the wait
-// allowances, and closing leaves no record and no descriptor behind.
+// A relay gateway that answers CONNECT badly: an endless header, one a byte
+// larger than the toolkit reads, a malformed status line, a refusal, a close
+// before any answer; and good answers with the destination's first bytes
+// behind them, one short and one just within the bound.  Each connect ends
+// with its status within the wait allowances, the first receive gets the
+// bytes behind a good answer, and closing leaves no record and no descriptor
+// behind.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 

@@ -10,7 +10,8 @@ constexpr size_t RECORD_PLAINTEXT_MAX = 16384;
 
 
 static bool established(const VarnexSession *session) {
-    return session != nullptr && session->engine != nullptr && session->handshakeDone;
+    return session != nullptr && session->engine != nullptr && session->handshakeDone &&
+           !session->tunnelRefused;
 }
 
 int32_t BV_CALL varnexWrite(ToolkitSession handle, PlainSourceFn plainSource,

@@ -45,5 +45,7 @@ int32_t BV_CALL varnexHandshakeToDestination(ToolkitSession handle, NetReadFn ne
     takeCallbacks(session, netRead, netWrite, record);
     int32_t status = runHandshake(session);
     if (status != TK_OK) return status;
-    return askGatewayForDestination(session, host, port);
+    status = askGatewayForDestination(session, host, port);
+    if (status != TK_OK) session->tunnelRefused = 1;
+    return status;
 }

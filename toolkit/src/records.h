@@ -40,6 +40,9 @@ struct VarnexSession {
     int32_t transportStatus;  // first failing netRead/netWrite status of the current step
     int32_t nameMismatch;     // set by the certificate check during the handshake
     int32_t handshakeDone;
+    // Set when the gateway did not open the tunnel: the TLS channel to the
+    // gateway is up, but no byte of the host's may cross it.
+    int32_t tunnelRefused;
     uint32_t transportCalls;  // netRead/netWrite calls made, to tell a retry that moved nothing
     // The expected name as read at the start of the handshake, without a
     // trailing dot; checkName tells whether a name check is registered.

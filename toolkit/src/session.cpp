@@ -52,6 +52,7 @@ int32_t BV_CALL varnexSessionAttach(ToolkitSession handle, ToolkitContext contex
     session->engine = engine;
     session->context = context;
     session->handshakeDone = 0;
+    session->tunnelRefused = 0;
     session->nameMismatch = 0;
     return TK_OK;
 }

@@ -162,12 +162,7 @@ TEST_P(RelayGateway, ConnectEndsWithTheAnswersStatusAndLeavesNothingBehind) {
 // A gateway that refused the destination is no tunnel, in either direction:
 // what the host sends on the failed socket must not reach the gateway, and the
 // body of the refusal must not reach the host as the destination's bytes.
-// DISABLED_: the toolkit's HandshakeToDestination (toolkit/src/handshake.cpp)
-// marks the session's handshake done before it asks the gateway, and leaves it
-// so when the answer is a refusal; Write and Read (toolkit/src/data.cpp) then
-// work on the gateway's channel: the upper send returns 7, the gateway
-// receives "secret\n", and the upper receive delivers the refusal's body.
-TEST(RelayGatewayRefusal, DISABLED_NothingCrossesATunnelTheGatewayRefused) {
+TEST(RelayGatewayRefusal, NothingCrossesATunnelTheGatewayRefused) {
     SocketInterface tls = hostileWorld().tls;
     int descriptorsBefore = openDescriptors();
     std::string afterAnswer;

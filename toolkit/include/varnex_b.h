@@ -58,8 +58,10 @@
  *                       handled inside and never end a Read by themselves.
  *                       20 is never returned.
  *   Close (13)          sends the close alert; 0 once it is written, 4 when
- *                       the transport failed, VARNEX_NOT_READY when no
- *                       handshake was made.
+ *                       the transport failed, VARNEX_PROTOCOL_ERROR when the
+ *                       session already met a TLS error (no alert can go
+ *                       out), VARNEX_NOT_READY when no handshake was made or
+ *                       the gateway refused the tunnel.
  *   SessionAttach (15)  creates the session's engine object from the context
  *                       (replacing an earlier one); 0, 3 for a null context
  *                       or session, 9 out of memory.

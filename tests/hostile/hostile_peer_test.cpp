@@ -91,6 +91,9 @@ struct HostileCase {
     double withinSeconds;
 };
 
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const HostileCase &c, std::ostream *out) { *out << c.name; }
+
 class HostilePeerTest : public ::testing::TestWithParam<HostileCase> {
   protected:
     static SocketInterface tls;

@@ -62,6 +62,8 @@ const MidStreamCase CASES[] = {
 
 using MidStreamParam = std::tuple<MidStreamCase, ServerVersion>;
 
+void PrintTo(const MidStreamCase &c, std::ostream *out) { *out << c.name; }
+
 class MidStream : public ::testing::TestWithParam<MidStreamParam> {
   protected:
     void SetUp() override {

@@ -59,6 +59,8 @@ struct GatewayCase {
     double withinSeconds;
 };
 
+void PrintTo(const GatewayCase &c, std::ostream *out) { *out << c.name; }
+
 const GatewayCase CASES[] = {
     // Header lines trickle in without the blank line; the wait allowance of
     // the handshake (5000 ms) ends it long before the 16 KiB bound is reached.

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -23,6 +24,7 @@ int openDescriptors();
 // TLS versions a server can be limited to.
 enum class ServerVersion { tls12, tls13, tls13WithoutTickets };
 const char *versionName(ServerVersion version);
+inline void PrintTo(ServerVersion version, std::ostream *out) { *out << versionName(version); }
 
 struct HostileWorld {
     TempDirectory directory;

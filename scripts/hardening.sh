@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Proves the library holds under faults and bad input:
-#   1. an AddressSanitizer + UndefinedBehaviorSanitizer build runs every test;
+#   1. an AddressSanitizer + UndefinedBehaviorSanitizer build runs every test
+#      but the install and benchmark ones;
 #   2. the Release build's unit tests run under valgrind memcheck;
 #   3. the 32-bit x86 build compiles its layout checks and runs its tests;
 #   4. every libFuzzer target runs for a bounded time (FUZZ_SECONDS, 30).
@@ -23,11 +24,15 @@ bash scripts/install-deps.sh
 
 if wanted asan; then
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build (build/asan)"
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DBRENVALE_SANITIZE=ON -DBRENVALE_OPENSSL=OFF >/dev/null
+# The whole stack: library, OpenSSL toolkit and host layer, so the end-to-end
+# and hostile-peer suites run instrumented too.  The install tests build an
+# uninstrumented program against these libraries and the benchmark smoke run
+# only measures, so both are left to the Release build.
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DBRENVALE_SANITIZE=ON -DBRENVALE_OPENSSL=ON >/dev/null
 cmake --build build/asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:exitcode=23 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure -j"$jobs" --timeout 600 \
+  ctest --test-dir build/asan --output-on-failure -j"$jobs" --timeout 600 -LE 'bench|install' \
   || fail "the sanitizer build failed a test or reported an error"
 
 fi

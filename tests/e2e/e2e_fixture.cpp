@@ -93,14 +93,17 @@ bool sendAll(SocketHandle handle, const std::string &data) {
     return sent == data.size();
 }
 
-static std::string receiveWhile(SocketHandle handle, bool *ended,
+// Receives while more() says so, never taking more than limit bytes in all:
+// what lies beyond stays in the socket for the next receive.
+static std::string receiveWhile(SocketHandle handle, bool *ended, size_t limit,
                                 const std::function<bool(const std::string &)> &more) {
     auto start = std::chrono::steady_clock::now();
     std::string data;
     std::vector<char> buffer(1 << 16);
     if (ended != nullptr) *ended = false;
     while (more(data) && !timedOut(start)) {
-        int32_t got = world().tls.recv(handle, buffer.data(), (int32_t)buffer.size(), 0);
+        size_t room = limit - data.size() < buffer.size() ? limit - data.size() : buffer.size();
+        int32_t got = world().tls.recv(handle, buffer.data(), (int32_t)room, 0);
         if (got > 0) {
             data.append(buffer.data(), (size_t)got);
         } else if (got == 0) {
@@ -116,11 +119,11 @@ static std::string receiveWhile(SocketHandle handle, bool *ended,
 }
 
 std::string receive(SocketHandle handle, size_t want, bool *ended) {
-    return receiveWhile(handle, ended, [want](const std::string &d) { return d.size() < want; });
+    return receiveWhile(handle, ended, want, [want](const std::string &d) { return d.size() < want; });
 }
 
 std::string receiveUntil(SocketHandle handle, const std::string &marker, bool *ended) {
-    return receiveWhile(handle, ended,
+    return receiveWhile(handle, ended, SIZE_MAX,
                         [&marker](const std::string &d) { return d.find(marker) == std::string::npos; });
 }
 

@@ -21,20 +21,23 @@ int32_t BV_CALL varnexWrite(ToolkitSession handle, PlainSourceFn plainSource,
     takeCallbacks(session, nullptr, netWrite, record);
     beginStep(session);
     uint8_t chunk[RECORD_PLAINTEXT_MAX];
+    size_t used = 0;  // the most of chunk that held plaintext, to wipe
     int32_t status = TK_OK;
     for (;;) {
         uint32_t count = 0;
         status = plainSource(chunk, sizeof chunk, &count, record);
         if (status != TK_OK || count == 0) break;
+        size_t length = count > sizeof chunk ? sizeof chunk : count;
+        if (length > used) used = length;
         // Retried with the same bytes until the engine has taken all of them.
-        EngineBytes bytes{chunk, count > sizeof chunk ? sizeof chunk : count, 0};
+        EngineBytes bytes{chunk, length, 0};
         int sslError = 0;
         if (engineStep(session, engineWriteAll, &bytes, true, &sslError) != TK_OK) {
             status = dataFailureStatus(session, sslError);
             break;
         }
     }
-    OPENSSL_cleanse(chunk, sizeof chunk);
+    OPENSSL_cleanse(chunk, used);
     return status;
 }
 
@@ -64,7 +67,7 @@ static int32_t deliverEarlyBytes(VarnexSession *session, PlainSinkFn plainSink) 
 // Waits for the first plaintext, then takes whatever else the engine already
 // holds without waiting again.
 static int32_t readRecords(VarnexSession *session, PlainSinkFn plainSink, bool delivered,
-                           uint8_t *chunk) {
+                           uint8_t *chunk, size_t *used) {
     for (;;) {
         if (delivered && !SSL_has_pending(session->engine)) return TK_OK;
         EngineBytes bytes{chunk, RECORD_PLAINTEXT_MAX, 0};
@@ -73,6 +76,7 @@ static int32_t readRecords(VarnexSession *session, PlainSinkFn plainSink, bool d
             if (sslError == SSL_ERROR_WANT_READ && session->transportStatus == TK_OK) return TK_OK;
             return dataFailureStatus(session, sslError);
         }
+        if (bytes.moved > *used) *used = bytes.moved;
         int32_t status = deliver(session, plainSink, chunk, bytes.moved);
         if (status != TK_OK) return status;
         delivered = true;
@@ -91,10 +95,12 @@ int32_t BV_CALL varnexRead(ToolkitSession handle, NetReadFn netRead, PlainSinkFn
         if (status != TK_OK) return status;
         delivered = true;
     }
-    uint8_t *chunk = (uint8_t *)OPENSSL_malloc(RECORD_PLAINTEXT_MAX);
-    if (chunk == nullptr) return delivered ? TK_OK : TK_OUT_OF_MEMORY;
-    int32_t status = readRecords(session, plainSink, delivered, chunk);
-    OPENSSL_clear_free(chunk, RECORD_PLAINTEXT_MAX);
+    // Only the bytes that held plaintext are wiped afterwards: wiping the
+    // whole record-sized buffer on every call cost more than the copy.
+    uint8_t chunk[RECORD_PLAINTEXT_MAX];
+    size_t used = 0;
+    int32_t status = readRecords(session, plainSink, delivered, chunk, &used);
+    OPENSSL_cleanse(chunk, used);
     return status;
 }
 

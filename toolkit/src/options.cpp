@@ -1,26 +1,43 @@
-// Protocol versions and suite groups, kept in the context and applied to each
-// engine object when a session is attached.
+// Protocol versions and suite groups, kept in the context and applied to its
+// SSL_CTX when they change, so each new session starts from the parsed lists
+// instead of parsing them again.
 #include <openssl/ssl.h>
 #include <string.h>
 
 #include "records.h"
 
+// Applies a new version or group; a choice the engine refuses leaves the
+// previous one in force.
+static int32_t changeOptions(VarnexContext *context, int32_t suites, int32_t version) {
+    int32_t previousSuites = context->suites;
+    int32_t previousVersion = context->protocolVersion;
+    context->suites = suites;
+    context->protocolVersion = version;
+    int32_t status = applyContextOptions(context);
+    if (status != TK_OK) {
+        context->suites = previousSuites;
+        context->protocolVersion = previousVersion;
+        applyContextOptions(context);
+    }
+    return status;
+}
+
 int32_t BV_CALL varnexSetProtocolVersion(ToolkitContext handle, int32_t version, int32_t) {
     VarnexContext *context = contextOf(handle);
     if (context == nullptr || (version != 0 && version != 1 && version != 3))
         return VARNEX_REFUSED_ARGUMENT;
-    context->protocolVersion = version;
-    return TK_OK;
+    return changeOptions(context, context->suites, version);
 }
 
 int32_t BV_CALL varnexSetCipherSuites(ToolkitContext handle, const char *group) {
     VarnexContext *context = contextOf(handle);
     if (context == nullptr || group == nullptr) return VARNEX_REFUSED_ARGUMENT;
-    if (strcmp(group, "COM") == 0) context->suites = SUITES_COM;
-    else if (strcmp(group, "GOV") == 0) context->suites = SUITES_GOV;
-    else if (strcmp(group, "ALL") == 0) context->suites = SUITES_ALL;
+    int32_t suites;
+    if (strcmp(group, "COM") == 0) suites = SUITES_COM;
+    else if (strcmp(group, "GOV") == 0) suites = SUITES_GOV;
+    else if (strcmp(group, "ALL") == 0) suites = SUITES_ALL;
     else return VARNEX_REFUSED_ARGUMENT;
-    return TK_OK;
+    return changeOptions(context, suites, context->protocolVersion);
 }
 
 struct SuiteLists {
@@ -52,13 +69,15 @@ static int highestVersion(int32_t protocolVersion) {
     return protocolVersion == 1 ? TLS1_2_VERSION : 0;  // 0: the highest the engine has
 }
 
-int32_t applyContextOptions(const VarnexContext *context, SSL *ssl) {
+int32_t applyContextOptions(const VarnexContext *context) {
+    SSL_CTX *engine = context->engine;
     const SuiteLists &lists = SUITE_LISTS[context->suites];
-    bool applied = SSL_set_min_proto_version(ssl, TLS1_2_VERSION) == 1 &&
-                   SSL_set_max_proto_version(ssl, highestVersion(context->protocolVersion)) == 1 &&
-                   SSL_set_cipher_list(ssl, lists.tls12) == 1 &&
-                   SSL_set_ciphersuites(ssl, lists.tls13) == 1 &&
-                   (lists.groups == nullptr || SSL_set1_groups_list(ssl, lists.groups) == 1) &&
-                   (lists.signatures == nullptr || SSL_set1_sigalgs_list(ssl, lists.signatures) == 1);
+    bool applied =
+        SSL_CTX_set_min_proto_version(engine, TLS1_2_VERSION) == 1 &&
+        SSL_CTX_set_max_proto_version(engine, highestVersion(context->protocolVersion)) == 1 &&
+        SSL_CTX_set_cipher_list(engine, lists.tls12) == 1 &&
+        SSL_CTX_set_ciphersuites(engine, lists.tls13) == 1 &&
+        (lists.groups == nullptr || SSL_CTX_set1_groups_list(engine, lists.groups) == 1) &&
+        (lists.signatures == nullptr || SSL_CTX_set1_sigalgs_list(engine, lists.signatures) == 1);
     return applied ? TK_OK : TK_OUT_OF_MEMORY;
 }

@@ -86,7 +86,7 @@ int engineReadSome(SSL *engine, void *bytes);  // SSL_read_ex of up to length by
 int32_t dataFailureStatus(VarnexSession *session, int sslError);
 
 // options.cpp
-int32_t applyContextOptions(const VarnexContext *context, SSL *ssl);
+int32_t applyContextOptions(const VarnexContext *context);
 
 // server_name.cpp
 int32_t prepareServerName(VarnexSession *session);

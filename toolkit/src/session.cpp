@@ -37,15 +37,18 @@ int32_t BV_CALL varnexSessionAttach(ToolkitSession handle, ToolkitContext contex
     if (session == nullptr || context == nullptr) return VARNEX_REFUSED_ARGUMENT;
     SSL *engine = SSL_new(context->engine);
     if (engine == nullptr) return TK_OUT_OF_MEMORY;
-    int32_t status = applyContextOptions(context, engine);
-    BIO *transport = status == TK_OK ? transportBioNew(session) : nullptr;
+    BIO *transport = transportBioNew(session);
     if (transport == nullptr) {
         SSL_free(engine);
-        return status == TK_OK ? TK_OUT_OF_MEMORY : status;
+        return TK_OUT_OF_MEMORY;
     }
     SSL_set_bio(engine, transport, transport);
     SSL_set_app_data(engine, session);
     SSL_set_connect_state(engine);
+    // No read-ahead, although it would save a transport read per record: the
+    // engine would pull the peer's close alert in behind the last data, out
+    // of sight of a host that waits for the socket to become readable before
+    // it receives again, and that host would never see the end of the stream.
     // A second attach starts the session afresh.
     SSL_free(session->engine);
     dropEarlyBytes(session);

@@ -51,7 +51,8 @@ TEST_P(NegotiationTest, MovesDataBothWaysAndEndsWithTheCloseAlert) {
     size_t before = io.bytesWritten;
     ASSERT_EQ(write("hello"), 0);
     EXPECT_EQ(io.bytesWritten - before, 5u + (size_t)c.wantOverhead);
-    EXPECT_EQ(readUntil(10), 0);
+    // The peer's close alert may come in the same read as its last data.
+    EXPECT_TRUE(endsDataOrClose(readUntil(10)));
     EXPECT_EQ(io.received, "echo:hello");
     // TLS 1.3 session tickets came before the data and never surfaced.
     EXPECT_EQ(read(), TK_CLOSE_ALERT);
@@ -112,7 +113,7 @@ TEST_F(ToolkitTest, KeyUpdateMidStreamIsAnsweredInsideRead) {
     EXPECT_EQ(io.received, "first.second");
     ASSERT_EQ(write("after"), 0);
     io.received.clear();
-    EXPECT_EQ(readUntil(2), 0);
+    EXPECT_TRUE(endsDataOrClose(readUntil(2)));
     EXPECT_EQ(io.received, "ok");
 }
 
@@ -136,7 +137,7 @@ TEST_F(ToolkitTest, RenegotiationIsFinishedByTheNextWrite) {
     EXPECT_EQ(io.received, "x");
     ASSERT_EQ(write("ping"), 0);
     io.received.clear();
-    EXPECT_EQ(readUntil(4), 0);
+    EXPECT_TRUE(endsDataOrClose(readUntil(4)));
     EXPECT_EQ(io.received, "ping");
 }
 

@@ -56,6 +56,9 @@ protected:
         io.sendPosition = 0;
         return tk.write(session, testPlainSource, testNetWrite, io.record());
     }
+    // A Read that delivered the last data: 0, or the close alert that came
+    // in the same transport read behind it.
+    static bool endsDataOrClose(int32_t status) { return status == 0 || status == TK_CLOSE_ALERT; }
     // Reads until n bytes arrived or a Read ends otherwise; the last status.
     int32_t readUntil(size_t n) {
         int32_t status = 0;

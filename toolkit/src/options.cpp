@@ -9,6 +9,9 @@
 // Applies a new version or group; a choice the engine refuses leaves the
 // previous one in force.
 static int32_t changeOptions(VarnexContext *context, int32_t suites, int32_t version) {
+    // The library sets the version again before every connection: an
+    // unchanged choice costs nothing.
+    if (suites == context->suites && version == context->protocolVersion) return TK_OK;
     int32_t previousSuites = context->suites;
     int32_t previousVersion = context->protocolVersion;
     context->suites = suites;

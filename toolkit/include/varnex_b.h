@@ -71,9 +71,11 @@
  *   SeedStatus (19)     writes 1 into the cell when the engine's generator is
  *                       seeded, else 0; returns 0 when seeded, else
  *                       VARNEX_RANDOM_NOT_READY (socket creation then fails).
- *   Seed (22)           adds the bytes to the engine's generator as
- *                       additional input (RAND_add, entropy 0): they never
- *                       replace its own entropy.  0.
+ *   Seed (22)           mixes the bytes into the calling thread's public
+ *                       and private generators as the additional input of a
+ *                       generate call (RAND_add with entropy 0 where those
+ *                       generators do not exist): they never replace the
+ *                       engine's own entropy and force no reseed.  0.
  *   ContextCreate (23)  a client context that verifies the server's chain
  *                       against the system trust store; 0 on failure.
  *   ContextFree (24)    releases the context.  Sessions attached to it keep

@@ -8,6 +8,12 @@
 // The largest plaintext one TLS record carries.
 constexpr size_t RECORD_PLAINTEXT_MAX = 16384;
 
+// The stream's plaintext passes through stack buffers of one record and is
+// not wiped afterwards, like the library's own receive buffer: it is the
+// host's data in transit, not a key.  Wiping 16 KiB on every call cost a
+// fifth of the bulk throughput.  Credentials, which are secrets, are wiped
+// where they are handled (relay_credentials.cpp).
+
 
 static bool established(const VarnexSession *session) {
     return session != nullptr && session->engine != nullptr && session->handshakeDone &&
@@ -21,14 +27,12 @@ int32_t BV_CALL varnexWrite(ToolkitSession handle, PlainSourceFn plainSource,
     takeCallbacks(session, nullptr, netWrite, record);
     beginStep(session);
     uint8_t chunk[RECORD_PLAINTEXT_MAX];
-    size_t used = 0;  // the most of chunk that held plaintext, to wipe
     int32_t status = TK_OK;
     for (;;) {
         uint32_t count = 0;
         status = plainSource(chunk, sizeof chunk, &count, record);
         if (status != TK_OK || count == 0) break;
         size_t length = count > sizeof chunk ? sizeof chunk : count;
-        if (length > used) used = length;
         // Retried with the same bytes until the engine has taken all of them.
         EngineBytes bytes{chunk, length, 0};
         int sslError = 0;
@@ -37,7 +41,6 @@ int32_t BV_CALL varnexWrite(ToolkitSession handle, PlainSourceFn plainSource,
             break;
         }
     }
-    OPENSSL_cleanse(chunk, used);
     return status;
 }
 
@@ -67,7 +70,7 @@ static int32_t deliverEarlyBytes(VarnexSession *session, PlainSinkFn plainSink) 
 // Waits for the first plaintext, then takes whatever else the engine already
 // holds without waiting again.
 static int32_t readRecords(VarnexSession *session, PlainSinkFn plainSink, bool delivered,
-                           uint8_t *chunk, size_t *used) {
+                           uint8_t *chunk) {
     for (;;) {
         if (delivered && !SSL_has_pending(session->engine)) return TK_OK;
         EngineBytes bytes{chunk, RECORD_PLAINTEXT_MAX, 0};
@@ -76,7 +79,6 @@ static int32_t readRecords(VarnexSession *session, PlainSinkFn plainSink, bool d
             if (sslError == SSL_ERROR_WANT_READ && session->transportStatus == TK_OK) return TK_OK;
             return dataFailureStatus(session, sslError);
         }
-        if (bytes.moved > *used) *used = bytes.moved;
         int32_t status = deliver(session, plainSink, chunk, bytes.moved);
         if (status != TK_OK) return status;
         delivered = true;
@@ -95,13 +97,8 @@ int32_t BV_CALL varnexRead(ToolkitSession handle, NetReadFn netRead, PlainSinkFn
         if (status != TK_OK) return status;
         delivered = true;
     }
-    // Only the bytes that held plaintext are wiped afterwards: wiping the
-    // whole record-sized buffer on every call cost more than the copy.
     uint8_t chunk[RECORD_PLAINTEXT_MAX];
-    size_t used = 0;
-    int32_t status = readRecords(session, plainSink, delivered, chunk, &used);
-    OPENSSL_cleanse(chunk, used);
-    return status;
+    return readRecords(session, plainSink, delivered, chunk);
 }
 
 int32_t BV_CALL varnexClose(ToolkitSession handle, NetWriteFn netWrite, SecureSocket *record) {

@@ -72,15 +72,15 @@ uint32_t padding(uint32_t width, uint32_t used) { return width > used ? width - 
 
 // d, i and u: sign (when negative), digits, and the width filled with zeros
 // after the sign, spaces before it, or spaces after the digits.
-void storeDecimal(FormatOutput *out, const ConversionSpec *spec, uint32_t magnitude, bool negative) {
+void storeDecimal(FormatOutput *out, const ConversionSpec *conversion, uint32_t magnitude, bool negative) {
     char scratch[DIGIT_SCRATCH_SIZE];
     uint32_t count = buildDigits(magnitude, 10, scratch);
-    uint32_t fill = padding(spec->width, count + (negative ? 1 : 0));
-    if (spec->leftAlign) {
+    uint32_t fill = padding(conversion->width, count + (negative ? 1 : 0));
+    if (conversion->leftAlign) {
         if (negative) storeChar(out, '-');
         storeDigitsReversed(out, scratch, count, false);
         storeRepeated(out, ' ', fill);
-    } else if (spec->zeroPad) {
+    } else if (conversion->zeroPad) {
         if (negative) storeChar(out, '-');
         storeRepeated(out, '0', fill);
         storeDigitsReversed(out, scratch, count, false);
@@ -91,29 +91,29 @@ void storeDecimal(FormatOutput *out, const ConversionSpec *spec, uint32_t magnit
     }
 }
 
-void storeSigned(FormatOutput *out, const ConversionSpec *spec, uint32_t argument) {
+void storeSigned(FormatOutput *out, const ConversionSpec *conversion, uint32_t argument) {
     int32_t value = (int32_t)argument;
     bool negative = value < 0;
     // Unsigned negation also covers -2147483648, whose magnitude has no int32_t.
     uint32_t magnitude = negative ? 0u - argument : argument;
-    storeDecimal(out, spec, magnitude, negative);
+    storeDecimal(out, conversion, magnitude, negative);
 }
 
 // x and X are always right-aligned; '-' has no effect on them.
-void storeHex(FormatOutput *out, const ConversionSpec *spec, uint32_t value, bool lowerCase) {
+void storeHex(FormatOutput *out, const ConversionSpec *conversion, uint32_t value, bool lowerCase) {
     char scratch[DIGIT_SCRATCH_SIZE];
     uint32_t count = buildDigits(value, 16, scratch);
-    storeRepeated(out, spec->zeroPad ? '0' : ' ', padding(spec->width, count));
+    storeRepeated(out, conversion->zeroPad ? '0' : ' ', padding(conversion->width, count));
     storeDigitsReversed(out, scratch, count, lowerCase);
 }
 
 // s pads with spaces only, never zeros, and never cuts the text.
-void storeText(FormatOutput *out, const ConversionSpec *spec, const char *text) {
+void storeText(FormatOutput *out, const ConversionSpec *conversion, const char *text) {
     if (text == nullptr) text = NULL_TEXT;
-    uint32_t fill = padding(spec->width, textLength(text));
-    if (!spec->leftAlign) storeRepeated(out, ' ', fill);
+    uint32_t fill = padding(conversion->width, textLength(text));
+    if (!conversion->leftAlign) storeRepeated(out, ' ', fill);
     for (const char *at = text; *at != 0; ++at) storeChar(out, *at);
-    if (spec->leftAlign) storeRepeated(out, ' ', fill);
+    if (conversion->leftAlign) storeRepeated(out, ' ', fill);
 }
 
 // S keeps the low 8 bits of each 16-bit character, no character-set conversion.
@@ -131,21 +131,21 @@ void storePointer(FormatOutput *out, uint32_t value) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-void addWidthDigit(ConversionSpec *spec, char digit) {
-    if (spec->width > WIDTH_CEILING) return;
-    spec->width = spec->width * 10 + (uint32_t)(digit - '0');
+void addWidthDigit(ConversionSpec *conversion, char digit) {
+    if (conversion->width > WIDTH_CEILING) return;
+    conversion->width = conversion->width * 10 + (uint32_t)(digit - '0');
 }
 
 // Carries out the conversion character c; false when c is not a conversion.
-bool convert(FormatOutput *out, const ConversionSpec *spec, char c, va_list *arguments) {
+bool convert(FormatOutput *out, const ConversionSpec *conversion, char c, va_list *arguments) {
     switch (c) {
     case 'd':
-    case 'i': storeSigned(out, spec, va_arg(*arguments, uint32_t)); return true;
-    case 'u': storeDecimal(out, spec, va_arg(*arguments, uint32_t), false); return true;
-    case 'x': storeHex(out, spec, va_arg(*arguments, uint32_t), true); return true;
-    case 'X': storeHex(out, spec, va_arg(*arguments, uint32_t), false); return true;
+    case 'i': storeSigned(out, conversion, va_arg(*arguments, uint32_t)); return true;
+    case 'u': storeDecimal(out, conversion, va_arg(*arguments, uint32_t), false); return true;
+    case 'x': storeHex(out, conversion, va_arg(*arguments, uint32_t), true); return true;
+    case 'X': storeHex(out, conversion, va_arg(*arguments, uint32_t), false); return true;
     case 'c': storeChar(out, (char)(uint8_t)va_arg(*arguments, uint32_t)); return true;
-    case 's': storeText(out, spec, va_arg(*arguments, const char *)); return true;
+    case 's': storeText(out, conversion, va_arg(*arguments, const char *)); return true;
     case 'S': storeWideText(out, va_arg(*arguments, const uint16_t *)); return true;
     case 'p': storePointer(out, va_arg(*arguments, uint32_t)); return true;
     default: return false;
@@ -156,24 +156,24 @@ bool convert(FormatOutput *out, const ConversionSpec *spec, char c, va_list *arg
 // format goes on.  Flags, width digits, precision and length letter may come
 // in any order until a conversion character or any other character ends it.
 const char *formatConversion(FormatOutput *out, const char *at, va_list *arguments) {
-    ConversionSpec spec = {false, false, 0};
+    ConversionSpec conversion = {false, false, 0};
     for (;; ++at) {
         char c = *at;
         if (c == 0) return at;  // the format ended inside the conversion
         if (c == '#') continue;
         if (c == '-') {
-            spec.leftAlign = true;
-        } else if (c == '0' && spec.width == 0) {
-            spec.zeroPad = true;
-            spec.leftAlign = false;
+            conversion.leftAlign = true;
+        } else if (c == '0' && conversion.width == 0) {
+            conversion.zeroPad = true;
+            conversion.leftAlign = false;
         } else if (isDigit(c)) {
-            addWidthDigit(&spec, c);
+            addWidthDigit(&conversion, c);
         } else if (c == '.') {
             while (isDigit(at[1])) ++at;  // precision is not supported
         } else if (c == 'l' || c == 'L') {
             continue;
         } else {
-            if (!convert(out, &spec, c, arguments)) storeChar(out, c);
+            if (!convert(out, &conversion, c, arguments)) storeChar(out, c);
             return at + 1;
         }
     }

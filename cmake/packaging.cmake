@@ -51,6 +51,12 @@ if(TARGET varnex_b AND EXISTS ${PROJECT_SOURCE_DIR}/toolkit/include)
     COMPONENT development FILES_MATCHING PATTERN "*.h")
 endif()
 
+# The host's password scrambler comes with the host layer.
+if(TARGET brenvale_host AND EXISTS ${PROJECT_SOURCE_DIR}/host/scrambler/password_scrambler.h)
+  install(FILES ${PROJECT_SOURCE_DIR}/host/scrambler/password_scrambler.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+endif()
+
 # The CMake package.  The OpenSSL toolkit links OpenSSL, so the package looks
 # for it again on the using side when the toolkit is part of it.
 if(TARGET varnex_b)

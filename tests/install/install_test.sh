@@ -8,6 +8,10 @@
 #       cpack builds the .deb; its contents are checked against EXPECTED_FILES
 #       and it is unpacked with dpkg -x into WORK_DIR/root (never installed
 #       into the system)
+#   install_test.sh system BUILD_DIR WORK_DIR EXPECTED_FILES
+#       the .deb is installed with dpkg -i and removed again afterwards; only
+#       in CI as root on a machine without a brenvale package (else skipped,
+#       exit 77), since it changes the system
 #
 # In both cases the installed brenvale-connect must run from the installed
 # libraries, and the host (host_program/fetch_page.c) is built twice, through
@@ -27,7 +31,12 @@ stop_server() {
     server_pid=""
   fi
 }
-trap stop_server EXIT
+installed_package=0
+clean_up() {
+  stop_server
+  if [ "$installed_package" -eq 1 ]; then dpkg -P brenvale >/dev/null 2>&1 || true; fi
+}
+trap clean_up EXIT
 
 check_package_contents() {
   local deb=$1 listing=$work/listing.txt missing=0
@@ -114,6 +123,21 @@ case $mode in
     check_package_contents "$deb"
     dpkg -x "$deb" "$work/root"
     prefix=$work/root/usr
+    ;;
+  system)
+    if [ "${CI:-}" != "true" ] || [ "$(id -u)" -ne 0 ]; then
+      echo "skipped: the .deb is installed into the system only in CI, as root"
+      exit 77
+    fi
+    if dpkg-query -W -f='${Status}' brenvale 2>/dev/null | grep -q 'install ok installed'; then
+      echo "skipped: a brenvale package is installed already"
+      exit 77
+    fi
+    cpack --config "$build/CPackConfig.cmake" -B "$work/deb" >/dev/null
+    deb=$(ls "$work"/deb/brenvale_*.deb)
+    installed_package=1
+    dpkg -i "$deb" >/dev/null
+    prefix=/usr
     ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac

@@ -25,6 +25,9 @@ struct RequestCase {
     std::vector<std::string> shown, hidden;  // in what the dialog showed
 };
 
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const RequestCase &c, std::ostream *out) { *out << c.name; }
+
 const std::string LONG_TYPED(140, 'x');
 const std::string KEPT(130, 'x');
 const auto NONE = std::nullopt;

@@ -19,19 +19,11 @@
 
 #include "brenvale.h"
 #include "brenvale_host.h"
+#include "open_descriptors.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int openDescriptors() {
-    int count = 0;
-    DIR *directory = opendir("/proc/self/fd");
-    if (directory == nullptr) return -1;
-    while (readdir(directory) != nullptr) ++count;
-    closedir(directory);
-    return count;
-}
 
 // A loopback server that accepts one connection and runs a behaviour on it.
 struct HostilePeer {

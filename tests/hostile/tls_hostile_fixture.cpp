@@ -61,15 +61,6 @@ void setTimeouts(int fd, int milliseconds) {
 
 }  // namespace
 
-int openDescriptors() {
-    int count = 0;
-    DIR *directory = opendir("/proc/self/fd");
-    if (directory == nullptr) return -1;
-    while (readdir(directory) != nullptr) ++count;
-    closedir(directory);
-    return count;
-}
-
 const char *versionName(ServerVersion version) {
     switch (version) {
     case ServerVersion::tls12: return "tls12";

@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "brenvale.h"
+#include "open_descriptors.h"
 #include "test_pki.h"
 
 // Entries of /proc/self/fd, to show that nothing is left open.
-int openDescriptors();
 
 // TLS versions a server can be limited to.
 enum class ServerVersion { tls12, tls13, tls13WithoutTickets };

@@ -25,16 +25,20 @@ Wide wideFrom(FuzzInput &in, size_t maxLength) {
     Wide text;
     for (size_t k = 0; k < length && !in.empty(); ++k) {
         WideChar c = in.u16();
-        // A control text that starts with 0xFFFF reads as an ordinal in this
-        // format, whoever writes it; such texts are kept out of the comparison.
-        if (c == 0 || (k == 0 && c == 0xFFFF)) c = 'x';
-        text.push_back(c);
+        text.push_back(c == 0 ? 'x' : c);
     }
     text.push_back(0);
     return text;
 }
 
 int64_t len(const Wide &text) { return (int64_t)text.size() - 1; }
+
+// A control's text as the block holds it: a leading 0xFFFF would read back as
+// an ordinal, so the builder writes the replacement character there.
+Wide asWritten(Wide text) {
+    if (text.size() > 1 && text[0] == 0xFFFF) text[0] = 0xFFFD;
+    return text;
+}
 
 struct Reader {
     const uint8_t *block;
@@ -71,7 +75,8 @@ void control(Reader &r, uint32_t style, int64_t x, int64_t y, int64_t w, int64_t
     FUZZ_CHECK(r.u16() == id);
     FUZZ_CHECK(r.u16() == 0xFFFF);
     FUZZ_CHECK(r.u16() == windowClass);
-    r.text(text, length);
+    Wide written = asWritten(Wide(text, text + length + 1));
+    r.text(written.data(), length);
     FUZZ_CHECK(r.u16() == 0);  // no creation data
     r.alignZeros();
 }

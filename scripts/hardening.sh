@@ -4,7 +4,10 @@
 #      but the install and benchmark ones;
 #   2. the Release build's unit tests run under valgrind memcheck;
 #   3. the 32-bit x86 build compiles its layout checks and runs its tests;
-#   4. every libFuzzer target runs for a bounded time (FUZZ_SECONDS, 30).
+#   4. every libFuzzer target runs for a bounded time (FUZZ_SECONDS, 30),
+#      from the seeds in the tree and a fixed seed (FUZZ_SEED, 1) so a run
+#      explores the same inputs on every machine, a slower one fewer of them;
+#      FUZZ_SEED=0 picks a random seed to explore further.
 # Arguments name the stages to run (asan valgrind m32 fuzz); none runs all.
 # Any sanitizer report, memcheck error or leak, failing test, crash, leak or
 # time-out found by a fuzz target fails the script.  Run from anywhere.
@@ -13,6 +16,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-30}
+fuzz_seed=${FUZZ_SEED:-1}
 
 stage() { printf '\n== %s\n' "$*"; }
 fail() { printf 'hardening: %s\n' "$*" >&2; exit 1; }
@@ -82,7 +86,7 @@ for target in build-fuzz/*_fuzz; do
   seeds=()
   [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
   echo "-- $name"
-  if ! "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 \
+  if ! "$target" -seed="$fuzz_seed" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 \
          -print_final_stats=1 -artifact_prefix="$root/build-fuzz/artifacts/$name-" \
          "$work" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1; then
     tail -n 40 "build-fuzz/$name.log"

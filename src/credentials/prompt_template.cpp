@@ -13,6 +13,11 @@ constexpr uint64_t HEADER_FIXED = 18;
 constexpr uint64_t CONTROL_FIXED = 18;
 constexpr uint64_t CHARACTER_SIZE = 2;
 constexpr uint16_t PREDEFINED_CLASS = 0xFFFF;
+// A control's text that begins with 0xFFFF is read back as an ordinal (and
+// everything after it out of step), so that first character, a noncharacter,
+// is written as the replacement character instead.
+constexpr uint16_t ORDINAL_MARKER = 0xFFFF;
+constexpr uint16_t REPLACEMENT_CHARACTER = 0xFFFD;
 constexpr int64_t DIALOG_ORIGIN = 32;
 constexpr int64_t ROW_HEIGHT = 20;
 constexpr int64_t MIN_BUTTON_WIDTH = 50;
@@ -186,6 +191,7 @@ void writeControl(uint8_t *at, const Control &control) {
     } else if (control.text != nullptr) {
         putText(at + 22, control.text, control.textLength);
     }
+    if ((at[22] | (at[23] << 8)) == ORDINAL_MARKER) put16(at + 22, REPLACEMENT_CHARACTER);
 }
 
 }  // namespace

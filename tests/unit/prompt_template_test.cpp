@@ -181,6 +181,13 @@ std::u16string converted(const std::string &text) {
     return out;
 }
 
+// A control's text as the template holds it: a leading 0xFFFF would read as
+// an ordinal, so it is written as the replacement character.
+std::u16string asWritten(std::u16string text) {
+    if (!text.empty() && text[0] == 0xFFFF) text[0] = 0xFFFD;
+    return text;
+}
+
 TEST_F(PromptTemplateTest, TheStandInReadsBackEveryControlOfRandomPrompts) {
     std::mt19937 random(20240611);
     auto randomWide = [&](size_t most) {
@@ -230,7 +237,7 @@ TEST_F(PromptTemplateTest, TheStandInReadsBackEveryControlOfRandomPrompts) {
             const DialogControlEntry &m = parsed.controls[at++];
             EXPECT_TRUE(posixDialogControlIs(m, DIALOG_CLASS_ATOM_STATIC));
             EXPECT_EQ(m.id, PROMPT_MESSAGE_ID);
-            EXPECT_EQ(fromTemplate(m.text), message);
+            EXPECT_EQ(fromTemplate(m.text), asWritten(message));
         }
         for (uint32_t k = 0; k < count; ++k) {
             const DialogControlEntry &label = parsed.controls[at++];
@@ -238,26 +245,53 @@ TEST_F(PromptTemplateTest, TheStandInReadsBackEveryControlOfRandomPrompts) {
             EXPECT_TRUE(posixDialogControlIs(label, DIALOG_CLASS_ATOM_STATIC));
             EXPECT_EQ(label.id, 20000 + 2 * k);
             EXPECT_EQ(label.style, PROMPT_STATIC_STYLE);
-            EXPECT_EQ(fromTemplate(label.text), prompts[k]);
+            EXPECT_EQ(fromTemplate(label.text), asWritten(prompts[k]));
             EXPECT_EQ(label.y, (int16_t)(20 * (k + messages) + 7));
             EXPECT_TRUE(posixDialogControlIs(edit, DIALOG_CLASS_ATOM_EDIT));
             EXPECT_EQ(edit.id, 20001 + 2 * k);
             EXPECT_EQ(edit.style, PROMPT_EDIT_STYLE | (fields[k].masked ? 0x20u : 0u));
-            EXPECT_EQ(fromTemplate(edit.text), converted(initial[k]));
+            EXPECT_EQ(fromTemplate(edit.text), asWritten(converted(initial[k])));
             EXPECT_EQ(edit.creationDataSize, 0);
             EXPECT_EQ(edit.offset % 4, 0u);
         }
         const DialogControlEntry &okButton = parsed.controls[at++];
         EXPECT_EQ(okButton.id, PROMPT_OK_ID);
-        EXPECT_EQ(fromTemplate(okButton.text), ok);
+        EXPECT_EQ(fromTemplate(okButton.text), asWritten(ok));
         EXPECT_EQ(okButton.y, (int16_t)(20 * (rows - 1) + 7));
         if (withCancel) {
             EXPECT_EQ(parsed.controls[at].id, PROMPT_CANCEL_ID);
-            EXPECT_EQ(fromTemplate(parsed.controls[at].text), cancel);
+            EXPECT_EQ(fromTemplate(parsed.controls[at].text), asWritten(cancel));
         }
         posixReleaseDialogTemplate(&parsed);
         platform.release(block);
     }
+}
+
+// A stored user name is outside input: one that begins with U+FFFF must not
+// turn the edit box's text into an ordinal and put every later entry out of
+// step (the reader would then walk past the block).
+TEST_F(PromptTemplateTest, TextsBeginningWithTheOrdinalMarkerStayTexts) {
+    std::u16string marked = u"\uFFFFname", title = u"Enter Credentials", ok = u"\uFFFF",
+                   cancel = u"Cancel", face = u"MS Sans Serif";
+    std::string storedUser = "\xEF\xBF\xBF" "bob";  // U+FFFF then "bob"
+    PromptField fields[] = {{wide(marked), false, storedUser.c_str()}, {wide(u"Password:"), true, ""}};
+    PromptTexts texts = {wide(title), wide(ok), wide(cancel), wide(face), 8};
+    uint32_t size = 0;
+    void *block = buildPromptTemplate(&texts, true, wide(marked), fields, 2, &size);
+    ASSERT_NE(block, nullptr);
+    DialogTemplate parsed;
+    ASSERT_EQ(posixParseDialogTemplate(block, &parsed), 0);
+    EXPECT_EQ(parsed.size, size);
+    ASSERT_EQ(parsed.controlCount, 7);
+    const char16_t *expected[] = {u"\uFFFDname", u"\uFFFDname", u"\uFFFD" u"bob", u"Password:", u"",
+                                  u"\uFFFD", u"Cancel"};
+    for (uint32_t k = 0; k < 7; ++k) {
+        EXPECT_FALSE(parsed.controls[k].text.isOrdinal) << k;
+        EXPECT_EQ(fromTemplate(parsed.controls[k].text), expected[k]) << k;
+        EXPECT_EQ(parsed.controls[k].id, k == 0 ? 19999u : k < 5 ? 20000u + (k - 1) : k - 4) << k;
+    }
+    posixReleaseDialogTemplate(&parsed);
+    platform.release(block);
 }
 
 TEST_F(PromptTemplateTest, ShortMemoryGivesNoBlockAndLeavesNothingAllocated) {

@@ -32,6 +32,9 @@ int32_t tearDown(int32_t result) {
 // Steps that need a filled table; 0 or the failure's result.
 int32_t startToolkit(int32_t startOption) {
     ToolkitFunctionTable *table = state.toolkitTable;
+    // A toolkit that fills only the slots it has leaves the others null, so
+    // an optional slot it lacks reads as absent.
+    platform.zeroMemory(table, (uint32_t)sizeof(ToolkitFunctionTable));
     int32_t result =
         initialiseBufferedVARNEXFunctionTable(table, (uint32_t)sizeof(ToolkitFunctionTable));
     if (result != 0) return result;

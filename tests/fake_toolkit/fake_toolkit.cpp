@@ -190,9 +190,11 @@ int32_t BV_CALL fakeSetProtocolVersion(ToolkitContext context, int32_t version, 
 
 bool present(int slot) { return instance.absentSlots.count(slot) == 0; }
 
+// An absent slot stays as the table was: null after the clearing, or
+// whatever the memory held when the toolkit does not clear.
 template <typename Fn>
-Fn unlessAbsent(int slot, Fn fn) {
-    return present(slot) ? fn : nullptr;
+void fill(Fn &field, int slot, Fn fn) {
+    if (present(slot)) field = fn;
 }
 
 }  // namespace
@@ -202,33 +204,31 @@ extern "C" int32_t BV_CALL initialiseBufferedVARNEXFunctionTable(ToolkitFunction
     instance.initialiseSize = size;
     instance.calls.push_back({SLOT_INITIALISE, {raw(table), size}, {}, {}});
     if (instance.initialiseResult != 0) return instance.initialiseResult;
-    memset(table, 0, sizeof *table);
-    table->init = unlessAbsent(SLOT_INIT, fakeInit);
-    table->sessionCreate = unlessAbsent(SLOT_SESSION_CREATE, fakeSessionCreate);
-    table->sessionFree = unlessAbsent(SLOT_SESSION_FREE, fakeSessionFree);
-    table->handshake = unlessAbsent(SLOT_HANDSHAKE, fakeHandshake);
-    table->handshakeToDestination =
-        unlessAbsent(SLOT_HANDSHAKE_TO_DESTINATION, fakeHandshakeToDestination);
-    table->write = unlessAbsent(SLOT_WRITE, fakeWrite);
-    table->read = unlessAbsent(SLOT_READ, fakeRead);
-    table->close = unlessAbsent(SLOT_CLOSE, fakeClose);
-    table->sessionAttach = unlessAbsent(SLOT_SESSION_ATTACH, fakeSessionAttach);
-    table->setPeerAddress = unlessAbsent(SLOT_SET_PEER_ADDRESS, fakeSetPeerAddress);
-    table->seedStatus = unlessAbsent(SLOT_SEED_STATUS, fakeSeedStatus);
-    table->seed = unlessAbsent(SLOT_SEED, fakeSeed);
-    table->contextCreate = unlessAbsent(SLOT_CONTEXT_CREATE, fakeContextCreate);
-    table->contextFree = unlessAbsent(SLOT_CONTEXT_FREE, fakeContextFree);
-    table->setCipherSuites = unlessAbsent(SLOT_SET_CIPHER_SUITES, fakeSetCipherSuites);
-    table->setCAs = unlessAbsent(SLOT_SET_CAS, fakeSetCAs);
-    table->setNameCheck = unlessAbsent(SLOT_SET_NAME_CHECK, fakeSetNameCheck);
-    table->startOption = unlessAbsent(SLOT_START_OPTION, fakeStartOption);
-    table->setPromptCallback = unlessAbsent(SLOT_SET_PROMPT_CALLBACK, fakeSetPromptCallback);
-    table->setLookupCallback = unlessAbsent(SLOT_SET_LOOKUP_CALLBACK, fakeSetLookupCallback);
-    table->getStrengthRange = unlessAbsent(SLOT_GET_STRENGTH_RANGE, fakeGetStrengthRange);
-    table->getSessionStrength = unlessAbsent(SLOT_GET_SESSION_STRENGTH, fakeGetSessionStrength);
-    table->getSessionPacketOverhead =
-        unlessAbsent(SLOT_GET_SESSION_PACKET_OVERHEAD, fakeGetSessionPacketOverhead);
-    table->setProtocolVersion = unlessAbsent(SLOT_SET_PROTOCOL_VERSION, fakeSetProtocolVersion);
+    if (instance.clearsTable) memset(table, 0, sizeof *table);
+    fill(table->init, SLOT_INIT, fakeInit);
+    fill(table->sessionCreate, SLOT_SESSION_CREATE, fakeSessionCreate);
+    fill(table->sessionFree, SLOT_SESSION_FREE, fakeSessionFree);
+    fill(table->handshake, SLOT_HANDSHAKE, fakeHandshake);
+    fill(table->handshakeToDestination, SLOT_HANDSHAKE_TO_DESTINATION, fakeHandshakeToDestination);
+    fill(table->write, SLOT_WRITE, fakeWrite);
+    fill(table->read, SLOT_READ, fakeRead);
+    fill(table->close, SLOT_CLOSE, fakeClose);
+    fill(table->sessionAttach, SLOT_SESSION_ATTACH, fakeSessionAttach);
+    fill(table->setPeerAddress, SLOT_SET_PEER_ADDRESS, fakeSetPeerAddress);
+    fill(table->seedStatus, SLOT_SEED_STATUS, fakeSeedStatus);
+    fill(table->seed, SLOT_SEED, fakeSeed);
+    fill(table->contextCreate, SLOT_CONTEXT_CREATE, fakeContextCreate);
+    fill(table->contextFree, SLOT_CONTEXT_FREE, fakeContextFree);
+    fill(table->setCipherSuites, SLOT_SET_CIPHER_SUITES, fakeSetCipherSuites);
+    fill(table->setCAs, SLOT_SET_CAS, fakeSetCAs);
+    fill(table->setNameCheck, SLOT_SET_NAME_CHECK, fakeSetNameCheck);
+    fill(table->startOption, SLOT_START_OPTION, fakeStartOption);
+    fill(table->setPromptCallback, SLOT_SET_PROMPT_CALLBACK, fakeSetPromptCallback);
+    fill(table->setLookupCallback, SLOT_SET_LOOKUP_CALLBACK, fakeSetLookupCallback);
+    fill(table->getStrengthRange, SLOT_GET_STRENGTH_RANGE, fakeGetStrengthRange);
+    fill(table->getSessionStrength, SLOT_GET_SESSION_STRENGTH, fakeGetSessionStrength);
+    fill(table->getSessionPacketOverhead, SLOT_GET_SESSION_PACKET_OVERHEAD, fakeGetSessionPacketOverhead);
+    fill(table->setProtocolVersion, SLOT_SET_PROTOCOL_VERSION, fakeSetProtocolVersion);
     return 0;
 }
 

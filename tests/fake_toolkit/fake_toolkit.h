@@ -89,6 +89,7 @@ struct FakeToolkit {
     int32_t result[TOOLKIT_TABLE_SLOTS] = {};  // result of each slot unless a hook decides
     ToolkitContext contextValue = 0xC0DE;       // what ContextCreate returns (0 = failure)
     std::set<int> absentSlots;
+    bool clearsTable = true;  // false: initialise writes only the slots it has
 
     // Hooks for the data-moving slots; without one the slot returns result[slot]
     // (Write draws and writes everything first, Close writes a close alert).

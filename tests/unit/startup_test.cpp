@@ -138,6 +138,29 @@ TEST_F(StartupTest, ToolkitWithoutOptionalStartSlotsStarts) {
               0u);
 }
 
+void *(*realAllocate)(uint32_t);
+void *allocateUnclean(uint32_t size) {
+    void *block = realAllocate(size);
+    if (block != nullptr) memset(block, 0xA5, size);
+    return block;
+}
+
+// A toolkit need not clear the table it is given: the optional slots it
+// leaves out must still read as absent, not as whatever the memory held.
+TEST_F(StartupTest, OptionalSlotsAToolkitLeavesOutReadAsAbsent) {
+    realAllocate = platform.allocate;
+    platform.allocate = allocateUnclean;
+    FakeToolkit &tk = fakeToolkit();
+    tk.clearsTable = false;
+    for (int slot : {SLOT_START_OPTION, SLOT_SET_PROMPT_CALLBACK, SLOT_SET_LOOKUP_CALLBACK,
+                     SLOT_SET_PROTOCOL_VERSION, SLOT_GET_STRENGTH_RANGE})
+        tk.absent(slot);
+    start();
+    EXPECT_EQ(state.toolkitTable->startOption, nullptr);
+    EXPECT_EQ(state.toolkitTable->setProtocolVersion, nullptr);
+    EXPECT_EQ(SSLGetStrengthRange(), 0);
+}
+
 SocketInterface lowerWith(HostByNameFn lookup) {
     SocketInterface lower{};
     lower.hostByName = lookup;

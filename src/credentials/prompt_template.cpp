@@ -12,10 +12,10 @@ constexpr uint64_t ALIGNMENT = 4;
 constexpr uint64_t HEADER_FIXED = 18;
 constexpr uint64_t CONTROL_FIXED = 18;
 constexpr uint64_t CHARACTER_SIZE = 2;
-constexpr uint16_t PREDEFINED_CLASS = 0xFFFF;
-// A control's text that begins with 0xFFFF is read back as an ordinal (and
-// everything after it out of step), so that first character, a noncharacter,
-// is written as the replacement character instead.
+// 0xFFFF in front of a class or text says an ordinal follows: here, the
+// predefined class.  A control's text that begins with it would read back as
+// an ordinal (and everything after it out of step), so that first character,
+// a noncharacter, is written as the replacement character instead.
 constexpr uint16_t ORDINAL_MARKER = 0xFFFF;
 constexpr uint16_t REPLACEMENT_CHARACTER = 0xFFFD;
 constexpr int64_t DIALOG_ORIGIN = 32;
@@ -182,7 +182,7 @@ void writeControl(uint8_t *at, const Control &control) {
     put16(at + 12, control.width);
     put16(at + 14, control.height);
     put16(at + 16, control.id);
-    put16(at + 18, PREDEFINED_CLASS);
+    put16(at + 18, ORDINAL_MARKER);
     put16(at + 20, control.windowClass);
     if (control.initialText != nullptr && control.textLength > 0) {
         // Converted straight into place; the creation-data size after it stays 0.

@@ -1,5 +1,5 @@
-# Fails unless the library defines exactly the expected dynamic symbols and
-# leaves the toolkit's one export undefined.
+# Fails unless LIBRARY defines exactly the dynamic symbols listed in EXPECTED
+# and, when UNDEFINED names a symbol, leaves that one undefined.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE defined RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -16,8 +16,10 @@ list(SORT expected)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exports differ\n defined: ${names}\n expected: ${expected}")
 endif()
-execute_process(COMMAND nm -D --undefined-only ${LIBRARY} OUTPUT_VARIABLE undefined)
-if(NOT undefined MATCHES "initialiseBufferedVARNEXFunctionTable")
-  message(FATAL_ERROR "initialiseBufferedVARNEXFunctionTable is not left undefined")
+if(UNDEFINED)
+  execute_process(COMMAND nm -D --undefined-only ${LIBRARY} OUTPUT_VARIABLE undefined)
+  if(NOT undefined MATCHES "${UNDEFINED}")
+    message(FATAL_ERROR "${UNDEFINED} is not left undefined")
+  endif()
 endif()
 message(STATUS "exports: ${names}")

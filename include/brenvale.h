@@ -21,12 +21,29 @@
 extern "C" {
 #endif
 
-/* Calling convention of every table slot and export; empty on POSIX. */
-#ifndef BV_CALL
+/*
+ * Calling convention of every export, table slot and callback, chosen once.
+ * On Windows it is __cdecl, written out so that a host compiled with another
+ * default (/Gz makes stdcall the default) still calls the library the same
+ * way.  cdecl keeps the exports' plain names with or without a
+ * module-definition file, so GetProcAddress by name and import libraries
+ * made by dlltool or `lib /def` all agree; x64 has only this one convention.
+ * Empty on POSIX, where there is only one.
+ */
+#if defined(_WIN32)
+#define BV_CALL __cdecl
+#else
 #define BV_CALL
 #endif
 
-/* Marks the library's exports; everything else in it is hidden. */
+/*
+ * Marks the library's exports; everything else in it is hidden.  On Windows
+ * brenvale.dll exports exactly the names of its module-definition file, and
+ * a host links its import library (libbrenvale.a, or brenvale.lib made with
+ * `lib /def:brenvale.def`).  Winsock is the host's: the library makes no
+ * socket of its own and never calls WSAStartup, so the host calls it before
+ * it creates sockets through the upper interface.
+ */
 #if defined(_WIN32)
 #if defined(BRENVALE_BUILDING)
 #define BV_EXPORT __declspec(dllexport)
@@ -37,7 +54,9 @@ extern "C" {
 #define BV_EXPORT __attribute__((visibility("default")))
 #endif
 
-/* A socket handle: 32 bits, -1 meaning none. */
+/* A socket handle: 32 bits, -1 meaning none.  Winsock's SOCKET is
+ * pointer-sized, which is 32 bits on the x86 target, so its values pass
+ * through unchanged (INVALID_SOCKET is -1 here). */
 typedef int32_t SocketHandle;
 #define SOCKET_NONE ((SocketHandle)-1)
 

@@ -44,8 +44,13 @@ typedef intptr_t(BV_CALL *DialogProc)(void *dialog, uint32_t message, uintptr_t 
 #define SOCKET_LEVEL 0xffff        /* SOL_SOCKET */
 #define SOCKET_OPTION_ERROR 0x1007 /* SO_ERROR */
 #define IOCTL_NONBLOCKING 0x8004667eu /* FIONBIO */
+/* The window messages keep <windows.h>'s definitions where it was included. */
+#ifndef WM_INITDIALOG
 #define WM_INITDIALOG 272
+#endif
+#ifndef WM_COMMAND
 #define WM_COMMAND 273
+#endif
 #define DIALOG_IDOK 1
 #define DIALOG_IDCANCEL 2
 

@@ -23,7 +23,9 @@ add_custom_target(brenvale_resources DEPENDS ${BRENVALE_RESOURCE_OBJECT})
 add_library(brenvale_static STATIC $<TARGET_OBJECTS:brenvale_objects>)
 target_include_directories(brenvale_static PUBLIC
   ${PROJECT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
-target_compile_definitions(brenvale_static PUBLIC SCRAMBLE_MASK_VALUE=${BRENVALE_SCRAMBLE_MASK})
+# Their code calls the exports directly, not through an import library.
+target_compile_definitions(brenvale_static PUBLIC
+  BRENVALE_BUILDING SCRAMBLE_MASK_VALUE=${BRENVALE_SCRAMBLE_MASK})
 target_link_libraries(brenvale_static PUBLIC ${BRENVALE_WIN32_LIBRARIES})
 
 # The DLL: the module entry point, the library's objects and the string table;

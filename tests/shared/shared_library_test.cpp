@@ -1,10 +1,22 @@
-// The real libbrenvale.so behind the fake toolkit (libvarnex_fake.so),
+// The real shared library behind the fake toolkit (libbrenvale.so and
+// libvarnex_fake.so, or brenvale.dll and the fake VARNEX_B.dll),
 // reached through its exports only.
 #include <gtest/gtest.h>
 
 #include "brenvale.h"
-#include "brenvale_posix.h"
 #include "fake_toolkit.h"
+
+// The host's side of the thread's last error: Winsock's on Windows, the
+// stand-in's on POSIX.
+#if defined(_WIN32)
+#include <winsock2.h>
+#define hostSetLastError WSASetLastError
+#define hostGetLastError WSAGetLastError
+#else
+#include "brenvale_posix.h"
+#define hostSetLastError posixSetLastError
+#define hostGetLastError posixGetLastError
+#endif
 
 namespace {
 
@@ -28,10 +40,10 @@ TEST(SharedLibrary, StartsBehindTheFakeToolkitAndKeepsItsSettings) {
     EXPECT_EQ(port, 8443);
 
     // The library and its host share the thread's last error.
-    posixSetLastError(10061);
+    hostSetLastError(10061);
     EXPECT_EQ(SSLGetLastError(), 10061);
     SSLSetLastError(7);
-    EXPECT_EQ(posixGetLastError(), 7);
+    EXPECT_EQ(hostGetLastError(), 7);
 }
 
 }  // namespace

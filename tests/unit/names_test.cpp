@@ -1,6 +1,5 @@
 // Deferred host names through upper slots 8 and 9.
 #include <string.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -37,7 +36,7 @@ class NamesTest : public SocketTest {
 
 std::string localHostName() {
     char name[260] = {};
-    gethostname(name, 257);
+    platform.getHostName(name, 257);
     return name;
 }
 

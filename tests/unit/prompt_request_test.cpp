@@ -1,8 +1,8 @@
 // Credential requests as the toolkit makes them, through the prompt the
 // library registered, with the dialog's keys scripted.
-#include <malloc.h>
 #include <string.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "prompt_test_support.h"
@@ -165,9 +165,10 @@ std::u16string secretWide;
 bool secretReleased = false;
 void searchingRelease(void *block) {
     if (block != nullptr) {
-        size_t size = malloc_usable_size(block);
-        if (memmem(block, size, secretWide.data(), 2 * secretWide.size()) != nullptr)
-            secretReleased = true;
+        const char *bytes = (const char *)block;
+        const char *secret = (const char *)secretWide.data();
+        const char *end = bytes + platformBlockSize(block);
+        if (std::search(bytes, end, secret, secret + 2 * secretWide.size()) != end) secretReleased = true;
     }
     platformDefaults.release(block);
 }

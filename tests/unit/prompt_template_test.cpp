@@ -174,9 +174,9 @@ std::u16string fromTemplate(const DialogText &text) {
 }
 
 std::u16string converted(const std::string &text) {
-    int32_t n = posixMultiByteToWide(text.c_str(), -1, nullptr, 0);
+    int32_t n = platform.multiByteToWide(text.c_str(), -1, nullptr, 0);
     std::u16string out((size_t)n, 0);
-    posixMultiByteToWide(text.c_str(), -1, (uint16_t *)out.data(), n);
+    platform.multiByteToWide(text.c_str(), -1, (uint16_t *)out.data(), n);
     out.resize((size_t)n - 1);
     return out;
 }
@@ -273,7 +273,9 @@ TEST_F(PromptTemplateTest, TheStandInReadsBackEveryControlOfRandomPrompts) {
 TEST_F(PromptTemplateTest, TextsBeginningWithTheOrdinalMarkerStayTexts) {
     std::u16string marked = u"\uFFFFname", title = u"Enter Credentials", ok = u"\uFFFF",
                    cancel = u"Cancel", face = u"MS Sans Serif";
-    std::string storedUser = "\xEF\xBF\xBF" "bob";  // U+FFFF then "bob"
+    // U+FFFF then "bob" where 8-bit text is UTF-8; other code pages read
+    // the three bytes as other characters.
+    std::string storedUser = "\xEF\xBF\xBF" "bob";
     PromptField fields[] = {{wide(marked), false, storedUser.c_str()}, {wide(u"Password:"), true, ""}};
     PromptTexts texts = {wide(title), wide(ok), wide(cancel), wide(face), 8};
     uint32_t size = 0;
@@ -283,7 +285,8 @@ TEST_F(PromptTemplateTest, TextsBeginningWithTheOrdinalMarkerStayTexts) {
     ASSERT_EQ(posixParseDialogTemplate(block, &parsed), 0);
     EXPECT_EQ(parsed.size, size);
     ASSERT_EQ(parsed.controlCount, 7);
-    const char16_t *expected[] = {u"\uFFFDname", u"\uFFFDname", u"\uFFFD" u"bob", u"Password:", u"",
+    std::u16string user = asWritten(converted(storedUser));
+    const char16_t *expected[] = {u"\uFFFDname", u"\uFFFDname", user.c_str(), u"Password:", u"",
                                   u"\uFFFD", u"Cancel"};
     for (uint32_t k = 0; k < 7; ++k) {
         EXPECT_FALSE(parsed.controls[k].text.isOrdinal) << k;

@@ -7,9 +7,35 @@
 #include <string>
 #include <vector>
 
-#include "brenvale_posix.h"
 #include "credentials/credential_store.h"
 #include "library_fixture.h"
+
+// The dialogs' scripted keys and transcript: the POSIX stand-in's own, or on
+// Windows a script that drives the real dialogs (tests/windows).
+#if defined(_WIN32)
+#include <winsock2.h>  // before any windows.h, as Winsock asks
+
+#include "dialog_script.h"
+inline int32_t scriptDialogKeys(const char *keys, uint32_t length) {
+    return win32ScriptDialogInput(keys, length);
+}
+inline uint32_t dialogTranscript(char *buffer, uint32_t capacity) {
+    return win32DialogTranscript(buffer, capacity);
+}
+// The usable size of a block of the platform allocator (the local heap).
+inline size_t platformBlockSize(void *block) { return LocalSize((HLOCAL)block); }
+#else
+#include <malloc.h>
+
+#include "brenvale_posix.h"
+inline int32_t scriptDialogKeys(const char *keys, uint32_t length) {
+    return posixScriptDialogInput(keys, length);
+}
+inline uint32_t dialogTranscript(char *buffer, uint32_t capacity) {
+    return posixDialogTranscript(buffer, capacity);
+}
+inline size_t platformBlockSize(void *block) { return malloc_usable_size(block); }
+#endif
 
 struct AnswerBlocks {
     static inline std::vector<void *> blocks;
@@ -54,17 +80,17 @@ class PromptTest : public LibraryTest {
     void SetUp() override {
         LibraryTest::SetUp();
         AnswerBlocks::reset();
-        posixScriptDialogInput("", 0);
+        scriptDialogKeys("", 0);
     }
     void TearDown() override {
-        posixScriptDialogInput(nullptr, 0);
+        scriptDialogKeys(nullptr, 0);
         AnswerBlocks::reset();
         LibraryTest::TearDown();
     }
-    void keys(const std::string &typed) { posixScriptDialogInput(typed.data(), (uint32_t)typed.size()); }
+    void keys(const std::string &typed) { scriptDialogKeys(typed.data(), (uint32_t)typed.size()); }
     std::string transcript() {
-        std::string out(posixDialogTranscript(nullptr, 0) + 1, 0);
-        out.resize(posixDialogTranscript(out.data(), (uint32_t)out.size()));
+        std::string out(dialogTranscript(nullptr, 0) + 1, 0);
+        out.resize(dialogTranscript(out.data(), (uint32_t)out.size()));
         return out;
     }
     int32_t ask(const char16_t *message, uint32_t count, CredentialItem *items) {

@@ -1,6 +1,5 @@
 // Connect through the upper interface: the three gateway modes, pseudo
 // addresses, the in-progress wait, the error mapping and rekeying.
-#include <fcntl.h>
 
 #include "names/name_table.h"
 #include "socket/registry.h"
@@ -103,8 +102,7 @@ TEST_F(SocketConnectTest, PeerPortAndHandshakeOfEachMode) {
         SecureSocket *record = findSecureSocket(handle);
         EXPECT_EQ(record->established, 1) << c.what;
         EXPECT_EQ(record->handshakeFinished, 1) << c.what;
-        int flags = fcntl(handle, F_GETFL);
-        EXPECT_TRUE(flags & O_NONBLOCK) << c.what;  // switched on the real descriptor
+        EXPECT_TRUE(socketIsNonBlocking(handle)) << c.what;  // switched on the real descriptor
         EXPECT_EQ(upper.close(handle), 0);
     }
 }
@@ -156,7 +154,7 @@ TEST_F(SocketConnectTest, FailedLookupsConnectNothing) {
         SocketAddressIn to = destination(c.to, 80);
         EXPECT_EQ(upper.connect(handle, &to, 16), -1) << c.what;
         EXPECT_EQ(SSLGetLastError(), ERR_GATEWAY_LOOKUP) << c.what;
-        EXPECT_EQ(pendingError(handle), ERR_GATEWAY_LOOKUP) << c.what;
+        expectPendingError(handle, ERR_GATEWAY_LOOKUP, c.what);
         EXPECT_EQ(lower().count("hostByName"), 1u) << c.what;
         EXPECT_EQ(lower().calls.back().text, *c.gateway == '*' || *c.gateway == '!' ? "www.example" : c.gateway)
             << c.what;
@@ -202,7 +200,7 @@ TEST_F(SocketConnectTest, ToolkitStepFailures) {
         SSLSetLastError(0);
         EXPECT_EQ(upper.connect(handle, &to, 16), c.code == 0 ? 0 : -1) << c.what;
         EXPECT_EQ(SSLGetLastError(), c.code) << c.what;
-        EXPECT_EQ(pendingError(handle), c.code) << c.what;
+        expectPendingError(handle, c.code, c.what);
         SecureSocket *record = findSecureSocket(handle);
         bool handshakeRan = c.slot == SLOT_HANDSHAKE || c.code == 0;
         EXPECT_EQ(fakeToolkit().count(SLOT_HANDSHAKE), handshakes + (handshakeRan ? 1 : 0)) << c.what;
@@ -256,7 +254,7 @@ TEST_F(SocketConnectTest, LowerFailuresAreMapped) {
         SocketAddressIn to = destination(ipv4(10, 1, 2, 3), 80);
         EXPECT_EQ(upper.connect(handle, &to, 16), -1) << c.error;
         EXPECT_EQ(SSLGetLastError(), c.code) << c.error;
-        EXPECT_EQ(pendingError(handle), c.code) << c.error;
+        expectPendingError(handle, c.code, std::to_string(c.error));
         EXPECT_EQ(fakeToolkit().count(SLOT_HANDSHAKE), 0u) << c.error;
         EXPECT_EQ(lower().count("afterConnect"), c.inSwitch ? 1u : 0u) << c.error;
         EXPECT_EQ(upper.close(handle), 0);
@@ -335,7 +333,7 @@ TEST_F(SocketConnectTest, InProgressWaitEndsOnAnyNonzeroSelect) {
         EXPECT_EQ(waitLog.timeouts[0].microseconds, 10000);
         // slot 10, the switch and the handshake follow the wait
         EXPECT_EQ(lower().count("afterConnect"), 1u);
-        EXPECT_TRUE(fcntl(handle, F_GETFL) & O_NONBLOCK);
+        EXPECT_TRUE(socketIsNonBlocking(handle));
         EXPECT_EQ(upper.close(handle), 0);
     }
 }
@@ -359,7 +357,7 @@ TEST_F(SocketConnectTest, RekeyedSocketIsKnownOnlyByItsNewHandle) {
     SocketHandle oldHandle = openSocket();
     SocketAddressIn to = destination(ipv4(10, 1, 2, 3), 80);
     EXPECT_EQ(upper.connect(oldHandle, &to, 16), 0);
-    EXPECT_TRUE(fcntl(newHandle, F_GETFL) & O_NONBLOCK);  // the switch used the new handle
+    EXPECT_TRUE(socketIsNonBlocking(newHandle));  // the switch used the new handle
     EXPECT_EQ(upper.send(oldHandle, "a", 1, 0), -1);
     EXPECT_EQ(SSLGetLastError(), WSA_E_NOTSOCK);
     EXPECT_EQ(upper.send(newHandle, "a", 1, 0), 1);

@@ -62,7 +62,7 @@ TEST_F(SocketDataTest, SendResults) {
         SSLSetLastError(55);
         EXPECT_EQ(upper.send(handle, "hello", 5, 0), c.result) << c.status;
         EXPECT_EQ(SSLGetLastError(), c.lastError) << c.status;
-        EXPECT_EQ(pendingError(handle), c.pending) << c.status;
+        expectPendingError(handle, c.pending, std::to_string(c.status));
     }
 }
 
@@ -84,7 +84,7 @@ TEST_F(SocketDataTest, ReceiveWithNothingDeliveredWouldBlock) {
         receive(16, &result);
         EXPECT_EQ(result, -1) << status;
         EXPECT_EQ(SSLGetLastError(), WSA_E_WOULDBLOCK) << status;
-        EXPECT_EQ(pendingError(handle), WSA_E_WOULDBLOCK) << status;
+        expectPendingError(handle, WSA_E_WOULDBLOCK, std::to_string(status));
     }
 }
 
@@ -149,7 +149,7 @@ TEST_F(SocketDataTest, FailingReadsAfterAnyBytesTheyDelivered) {
             receive(16, &result);
             EXPECT_EQ(result, c.result) << c.what << " after '" << delivered << "'";
             EXPECT_EQ(SSLGetLastError(), c.lastError) << c.what;
-            EXPECT_EQ(pendingError(handle), c.pending) << c.what;
+            expectPendingError(handle, c.pending, c.what);
             EXPECT_EQ(fakeToolkit().count(SLOT_READ), reads + (*delivered ? 2 : 1)) << c.what;
             findSecureSocket(handle)->peerClosed = 0;
         }

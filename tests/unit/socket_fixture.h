@@ -1,15 +1,12 @@
 // A scriptable lower interface for the secure socket tests, and a fixture that
 // starts the library behind the fake toolkit with it and fetches the upper
-// interface.  Lower sockets are real descriptors (one end of a socketpair), so
-// the platform's non-blocking switch and pending-error store act on them.
+// interface.  Lower sockets are real descriptors (one end of a connected pair,
+// socket_pairs.h), so the platform's non-blocking switch and pending-error
+// store act on them.
 //
 //   lower().incoming = {bytes("\x16\x03..."), wouldBlock(), closed()};
 //   lower().connectError = 10061;      // connect fails with that error
 #pragma once
-
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <deque>
 #include <functional>
@@ -17,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "brenvale_posix.h"
 #include "library_fixture.h"
+#include "platform_differences.h"
+#include "socket_pairs.h"
 #include "socket/secure_socket.h"
 #include "socket/transport.h"
 
@@ -55,6 +53,7 @@ struct FakeLower {
     std::function<SocketHandle(SocketHandle)> afterConnect;
     std::vector<const uint8_t *> nameOfAddressArgs;
     char nameOfAddressAnswer[32] = "lower.example";
+    std::map<SocketHandle, int32_t> storedErrors;  // pending errors the library set, not yet read
 
     size_t count(const std::string &slot) const {
         size_t n = 0;
@@ -70,8 +69,8 @@ inline FakeLower &lower() {
 
 // A fresh descriptor pair; the lower interface hands out the first end.
 inline SocketHandle newDescriptor() {
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return SOCKET_NONE;
+    SocketHandle ends[2];
+    if (!openSocketPair(ends)) return SOCKET_NONE;
     lower().peers[ends[0]] = ends[1];
     return ends[0];
 }
@@ -129,9 +128,8 @@ inline int32_t BV_CALL lowerClose(SocketHandle handle) {
     lower().calls.push_back({"close", handle, ""});
     auto found = lower().peers.find(handle);
     if (found != lower().peers.end()) {
-        posixForgetSocket(handle);
-        close(found->first);
-        close(found->second);
+        closeSocket(found->first);
+        closeSocket(found->second);
         lower().peers.erase(found);
     }
     return lower().closeResult;
@@ -204,6 +202,34 @@ inline int32_t pendingError(SocketHandle handle) {
                      (uint32_t)(uint8_t)value[3] << 24);
 }
 
+// The platform's setsockopt, watched: what the library stores as a socket's
+// pending error is noted before the platform gets it.
+inline int32_t watchedSetSocketOption(SocketHandle handle, int32_t level, int32_t option,
+                                      const char *value, int32_t length) {
+    if (level == SOCKET_LEVEL && option == SOCKET_OPTION_ERROR && value != nullptr && length >= 4)
+        lower().storedErrors[handle] = (int32_t)((uint8_t)value[0] | (uint8_t)value[1] << 8 |
+                                                 (uint8_t)value[2] << 16 |
+                                                 (uint32_t)(uint8_t)value[3] << 24);
+    return platformDefaults.setSocketOption(handle, level, option, value, length);
+}
+
+// The socket's pending error is code (0: nothing pending), read as a host reads
+// it, through getsockopt.  Wine differs here: setsockopt(SO_ERROR) is accepted
+// and not stored, so nothing the library stores reads back; there the test
+// checks the code the library handed to setsockopt instead.
+inline void expectPendingError(SocketHandle handle, int32_t code, const std::string &context = "") {
+    auto noted = lower().storedErrors.find(handle);
+    int32_t handedOver = noted == lower().storedErrors.end() ? 0 : noted->second;
+    if (noted != lower().storedErrors.end()) lower().storedErrors.erase(noted);
+    if (pendingErrorsAreKept()) {
+        EXPECT_EQ(pendingError(handle), code) << context;
+        return;
+    }
+    noteWineDifference("setsockopt(SO_ERROR) is accepted and not stored; checking the code "
+                       "the library handed to it");
+    EXPECT_EQ(handedOver, code) << context;
+}
+
 inline std::vector<int32_t> &idleCalls() {
     static std::vector<int32_t> calls;
     return calls;
@@ -222,6 +248,7 @@ class SocketTest : public LibraryTest {
         LibraryTest::SetUp();
         lower() = FakeLower{};
         idleCalls().clear();
+        platform.setSocketOption = watchedSetSocketOption;
         useFakeLower();
         SSLGetInterface(&upper);
     }
@@ -240,8 +267,8 @@ class SocketTest : public LibraryTest {
     void TearDown() override {
         LibraryTest::TearDown();  // closes what the test left registered
         for (auto &[ours, theirs] : lower().peers) {
-            close(ours);
-            close(theirs);
+            closeSocket(ours);
+            closeSocket(theirs);
         }
         lower().peers.clear();
     }

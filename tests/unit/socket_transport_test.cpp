@@ -38,7 +38,7 @@ TEST_F(SocketTransportTest, HandshakeWaitAllowance) {
         EXPECT_EQ(waitCount, c.passes + 1) << c.timeoutMs;
         EXPECT_EQ(idleCalls(), std::vector<int32_t>(c.passes + 1, 10)) << c.timeoutMs;
         EXPECT_EQ(SSLGetLastError(), ERR_TOOLKIT_BASE + TK_TRANSPORT_FAILED);
-        EXPECT_EQ(pendingError(handle), ERR_TOOLKIT_BASE + TK_TRANSPORT_FAILED);
+        expectPendingError(handle, ERR_TOOLKIT_BASE + TK_TRANSPORT_FAILED);
         EXPECT_EQ(findSecureSocket(handle)->waitCount, 0u);  // restarted after the handshake
         EXPECT_EQ(upper.close(handle), 0);
     }
@@ -184,7 +184,7 @@ TEST_F(SocketTransportTest, ReceiveFailuresLeaveTheCountAlone) {
         EXPECT_EQ(count, 0xFFFFFFFFu);
         EXPECT_EQ(record->peerClosed, c.peerClosed);
         EXPECT_EQ(SSLGetLastError(), c.lastError);
-        EXPECT_EQ(pendingError(handle), 0);  // nothing reported
+        expectPendingError(handle, 0);  // nothing reported
     }
 }
 
@@ -239,7 +239,7 @@ TEST_F(SocketTransportTest, WriteRetriesWouldBlockAndPartialSendsUntilAllIsTaken
     SSLSetLastError(0);
     EXPECT_EQ(upper.send(handle, "abc", 3, 0), -1);
     EXPECT_EQ(SSLGetLastError(), 10054);  // the lower error stands, nothing reported
-    EXPECT_EQ(pendingError(handle), 0);
+    expectPendingError(handle, 0);
 
     size_t sends = lower().count("send");
     fakeToolkit().onWrite = [](FakeIo &io) { return io.netWrite((const uint8_t *)"\x16\x03", 0, io.record); };

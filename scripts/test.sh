@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds brenvale and runs every test: the unit, end-to-end, host and install
 # tests of the Release build, then the hardening stages (sanitizers, memcheck,
-# the 32-bit build and the fuzz targets).  --quick skips the hardening stages.
+# the 32-bit build and the fuzz targets), then the Windows stage (brenvale.dll
+# cross-built and tested under Wine, scripts/windows.sh, which also runs
+# alone).  --quick skips the hardening and Windows stages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quick=0
@@ -21,5 +23,16 @@ failed=$(sed -E 's/.*, ([0-9]+) tests failed.*/\1/' <<<"$summary")
 [ "$status" -eq 0 ] || { echo "tests: $((total - failed)) passed, $failed failed"; exit "$status"; }
 if [ "$quick" -eq 0 ]; then
   bash scripts/hardening.sh
+  windows_log=build/windows-stage.log
+  set +e
+  BRENVALE_SKIP_DEPS=1 bash scripts/windows.sh 2>&1 | tee "$windows_log"
+  status=${PIPESTATUS[0]}
+  set -e
+  windows=$(grep -E '^windows: [0-9]+ passed, [0-9]+ failed$' "$windows_log" | tail -n 1)
+  windows_passed=$(sed -E 's/^windows: ([0-9]+) passed.*/\1/' <<<"${windows:-windows: 0 passed}")
+  windows_failed=$(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"${windows:-x 1 failed}")
+  total=$((total + windows_passed + windows_failed))
+  failed=$((failed + windows_failed))
+  [ "$status" -eq 0 ] || { echo "tests: $((total - failed)) passed, $failed failed"; exit "$status"; }
 fi
 echo "tests: $((total - failed)) passed, $failed failed"

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The Windows stage: cross-builds brenvale.dll, its import library, the fake
+# toolkit as VARNEX_B.dll and the Windows tests (cmake --preset windows-i686,
+# into build/windows-i686), then runs them:
+#   1. the checks of the binaries' export and import tables (objdump -p);
+#   2. under Wine without a display: the unit tests, the shared-library
+#      tests, the C host, and the prompt with no display to show it on;
+#   3. under Wine on a private Xvfb: the unit tests' prompts through the real
+#      dialog manager, and the credential dialog typed into with xdotool and
+#      photographed (build/windows-i686/screenshots/*.png).
+# The Wine prefix lives in the build tree (created once, with crash dialogs
+# off and a caption for unmanaged windows).  Every wineserver and Xvfb this
+# script starts is stopped at the end, also on failure.  Ends with the line
+# "windows: N passed, N failed"; lists the tests that say "Wine differs here".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+started=$(date +%s)
+[ "${BRENVALE_SKIP_DEPS:-0}" = 1 ] || bash scripts/install-deps.sh
+jobs=${JOBS:-$(nproc)}
+build=$root/build/windows-i686
+
+cmake --preset windows-i686 >/dev/null
+cmake --build "$build" -j"$jobs"
+
+export WINEPREFIX=$build/wine-prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+xvfb_pid=""
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+
+# A fresh prefix once per build tree; the stamp marks one that is complete.
+if [ ! -f "$WINEPREFIX/.brenvale-ready" ]; then
+  rm -rf "$WINEPREFIX"
+  (unset DISPLAY; wineboot -i >/dev/null 2>&1; wineserver -w)
+  (unset DISPLAY
+   wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+   wineserver -w)
+  touch "$WINEPREFIX/.brenvale-ready"
+fi
+
+log=$build/windows-tests.log
+: >"$log"
+passed=0
+failed=0
+# Runs the tests of one label; the counts come from ctest's summary line.
+run_group() {
+  local label=$1 status=0
+  ctest --test-dir "$build" -L "$label" -V --timeout 300 >>"$log" 2>&1 || status=$?
+  local summary
+  summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)
+  local total failures
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+  failures=$(sed -E 's/.*, ([0-9]+) tests failed.*/\1/' <<<"$summary")
+  passed=$((passed + total - failures))
+  failed=$((failed + failures))
+  echo "windows $label: $summary"
+  [ "$status" -eq 0 ] || grep -E 'FAILED|Failure|\*\*\*' "$log" | tail -n 40 || true
+}
+
+# A wineserver for one phase, its services and desktop started up front by a
+# throwaway program: whatever Wine starts inherits the starting program's
+# output, and ctest would wait for a test whose output stays open.
+start_wine_session() {
+  wineserver -p
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+run_group binary
+
+# Wine's desktop takes the display of the first process that starts the
+# wineserver, so each phase has a wineserver of its own.
+unset DISPLAY
+start_wine_session
+run_group headless
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$display_file" ] && break
+  sleep 0.05
+done
+export DISPLAY=":$(cat "$display_file")"
+rm -f "$display_file"
+start_wine_session
+run_group display
+
+# ctest -V puts "N: " before each line of a test's output.
+grep -E '^[0-9]+: \[  PASSED  \] [0-9]+ tests?\.' "$log" | sed -E 's/^[0-9]+: /  gtest: /' || true
+differences=$(grep -oE 'Wine differs here: [^:]+' "$log" | sort -u || true)
+count=$(grep -c . <<<"$differences" || true)
+echo "tests that say \"Wine differs here\": $count"
+[ -z "$differences" ] || sed 's/^Wine differs here: /  /' <<<"$differences"
+grep -oE 'dialog [a-z]+: screenshot .*' "$log" | sed 's/^/  /' || true
+echo "windows stage: $(( $(date +%s) - started )) s; log $log"
+echo "windows: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -27,6 +27,8 @@ struct SecureSocket {
     int32_t peerClosed;
     int32_t recordState;    // RecordState
     uint32_t waitCount;
+    uint32_t callsInProgress;  // upper calls running on the record, nested ones included
+    int32_t closedDuringCall;  // closed from inside one of them: see call_guard.h
 };
 
 // Upper slot 0.

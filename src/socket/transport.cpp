@@ -5,6 +5,7 @@
 
 #include "control/library_state.h"
 #include "platform/platform.h"
+#include "socket/call_guard.h"
 #include "socket/error_report.h"
 #include "socket/secure_socket.h"
 
@@ -61,14 +62,22 @@ void recogniseRecord(SecureSocket *record, const uint8_t *data, uint32_t length)
 
 }  // namespace
 
+int32_t waitOnce(SecureSocket *record) {
+    int32_t status = countWait(record);
+    idle();  // on every wait, also the one that ends the allowance
+    // The idle routine may have closed the socket: nothing more goes to its handle.
+    return closedDuringCall(record) ? TK_TRANSPORT_FAILED : status;
+}
+
+// A socket closed from inside the call in progress fails at once, with no
+// lower call on its closed handle.
 int32_t BV_CALL netRead(uint8_t *buffer, uint32_t length, uint32_t *received, SecureSocket *record) {
+    if (closedDuringCall(record)) return TK_TRANSPORT_FAILED;
     int32_t result = record->lower.recv(record->handle, (char *)buffer, (int32_t)length, 0);
     if (result == -1) {
         if (readLastError() != WSA_E_WOULDBLOCK) return TK_TRANSPORT_FAILED;
         *received = 0;
-        int32_t status = countWait(record);
-        idle();  // on every would-block, also the one that ends the wait
-        return status;
+        return waitOnce(record);
     }
     if (result == 0) {
         record->peerClosed = 1;
@@ -85,6 +94,7 @@ int32_t BV_CALL netWrite(const uint8_t *data, uint32_t length, SecureSocket *rec
     recogniseRecord(record, data, length);
     uint32_t sent = 0;
     while (sent < length) {
+        if (closedDuringCall(record)) return TK_TRANSPORT_FAILED;  // also by the idle routine below
         int32_t result = record->lower.send(record->handle, (const char *)data + sent,
                                             (int32_t)(length - sent), 0);
         if (result == -1) {

@@ -1,8 +1,9 @@
 // Upper slots 3, 5 and 7: plaintext through the toolkit's Write and Read, and
-// close with the close alert.
+// close with the close alert and the drain of what the peer still sends.
 #include "control/library_state.h"
 #include "platform/platform.h"
 #include "socket/call_guard.h"
+#include "socket/close_drain.h"
 #include "socket/error_report.h"
 #include "socket/registry.h"
 #include "socket/secure_socket.h"
@@ -45,10 +46,14 @@ int32_t failedRead(SecureSocket *record, int32_t status) {
     return refuse(record->handle, ERR_TOOLKIT_BASE + status);
 }
 
-// The close alert; its status.
+// The close alert, and after it the drain of what the peer still sends;
+// the alert's status.
 int32_t endSession(SecureSocket *record) {
     if (!record->established || record->peerClosed) return TK_OK;
-    return state.toolkitTable->close(record->session, netWrite, record);
+    int32_t status = state.toolkitTable->close(record->session, netWrite, record);
+    if (status == TK_OK && !record->closeAlertReceived && !closedDuringCall(record))
+        drainPeer(record);
+    return status;
 }
 
 int32_t sendPlaintext(SecureSocket *record, const char *data, int32_t length) {
@@ -114,7 +119,7 @@ int32_t BV_CALL secureClose(SocketHandle handle) {
     if (callInProgress(record)) return closeDuringCall(record, handle);
     enterCall(record);
     int32_t status = endSession(record);
-    // Closed again from inside the alert: the inner close did
+    // Closed again from inside the alert or the drain: the inner close did
     // the lower close and took the record out; this one ends with 10004.
     if (leaveCall(record)) return -1;
     int32_t result = record->lower.close(record->handle);

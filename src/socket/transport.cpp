@@ -27,6 +27,7 @@ bool awaitingFirstReply(const SecureSocket *record) {
 
 // Counts one would-block wait; TK_TRANSPORT_FAILED once the allowance is used up.
 // The comparison uses the count before this wait, in 32-bit unsigned arithmetic.
+// Close's drain is timed like the first replies: one allowance for all of it.
 int32_t countWait(SecureSocket *record) {
     uint32_t waited = record->waitCount * WAIT_STEP_MS;
     int32_t status = TK_OK;
@@ -34,7 +35,7 @@ int32_t countWait(SecureSocket *record) {
         if (waited > HANDSHAKE_WAIT_CAP_MS) status = TK_TRANSPORT_FAILED;
         else if (state.timeoutMs != 0 && waited > state.timeoutMs) status = TK_TRANSPORT_FAILED;
         record->waitCount += 1;
-    } else if (awaitingFirstReply(record)) {
+    } else if (record->draining || awaitingFirstReply(record)) {
         if (waited > state.timeoutMs) status = TK_TRANSPORT_FAILED;
         record->waitCount += 1;
     }
@@ -42,7 +43,9 @@ int32_t countWait(SecureSocket *record) {
 }
 
 // The first bytes after a handshake or application-data record end that wait.
+// Bytes that reach close's drain do not restart its allowance.
 void noteBytesReceived(SecureSocket *record) {
+    if (record->draining) return;
     if (record->recordState == RS_DATA_SENT) {
         record->recordState = RS_DATA_ANSWERED;
         record->waitCount = 0;

@@ -132,10 +132,13 @@
  *                       for GCM and CCM) and the tag, or for CBC suites the IV,
  *                       the MAC and the largest padding (a block).  0 before
  *                       a handshake.
- *   SetProtocolVersion (35) 0: TLS 1.2 or 1.3, whichever the peer prefers;
- *                       1: TLS 1.2 only ("ssl" in the host's vocabulary);
- *                       3: the highest available, TLS 1.3 allowed, TLS 1.2 at
- *                       least.  Nothing older than TLS 1.2 is ever offered.
+ *   SetProtocolVersion (35) 1 (the value a context starts with, and the
+ *                       library's at load; "ssl" in the host's vocabulary)
+ *                       and 3 ("tls", "detect"): TLS 1.2 and TLS 1.3 are
+ *                       offered and the highest the server has is
+ *                       negotiated.  0: TLS 1.3 only; a server without it
+ *                       fails the handshake with VARNEX_HANDSHAKE_FAILED.
+ *                       Nothing older than TLS 1.2 is ever offered.
  *                       Applied to sessions attached afterwards.  0, or 3 for
  *                       other values (nothing changes).
  */

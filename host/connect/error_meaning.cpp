@@ -30,6 +30,7 @@ constexpr Meaning MEANINGS[] = {
     {ERR_TOOLKIT_BASE + VARNEX_NOT_READY, "the connection is not established"},
     {ERR_TOOLKIT_BASE + VARNEX_CA_LOAD_FAILED, "the CA certificates could not be loaded"},
     {ERR_TOOLKIT_BASE + VARNEX_RANDOM_NOT_READY, "the random generator is not seeded"},
+    {ERR_TOOLKIT_BASE + VARNEX_UNUSABLE_SERVER_NAME, "the expected server name is not a plain DNS name"},
 
     {WSA_E_WOULDBLOCK, "the operation would block"},
     {WSA_E_NOTSOCK, "not a socket"},

@@ -118,6 +118,32 @@ TEST_F(Direct, CertificateFailuresHaveTheirCodes) {
     }
 }
 
+TEST_F(Direct, AWildcardCertificateServesOneLabelBelowItsDomain) {
+    uint16_t port = freePort();
+    auto server = startTlsServer(port, world().wildcardCert, world().wildcardKey);
+    ASSERT_NE(server, nullptr);
+    struct {
+        const char *name;
+        int32_t want;
+    } cases[] = {{"a.x.test", 0}, {"a.b.x.test", ERR_TOOLKIT_BASE + 59}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(SSLSetCommonName(c.name), 0);
+        EXPECT_EQ(openTls(c.name, port, &handle), c.want) << c.name;
+        world().tls.close(handle);
+        handle = SOCKET_NONE;
+    }
+}
+
+// The library's name check ends at the blank and would pass "server.test"
+// while the server name indication carried the whole text.
+TEST_F(Direct, AnExpectedNameWithABlankIsRefused) {
+    uint16_t port = freePort();
+    auto server = startTlsServer(port, world().serverCert, world().serverKey);
+    ASSERT_NE(server, nullptr);
+    ASSERT_EQ(SSLSetCommonName("server.test evil.test"), 0);
+    EXPECT_EQ(openTls("server.test", port, &handle), ERR_TOOLKIT_BASE + 70);
+}
+
 TEST_F(Direct, APeerThatClosesDuringTheHandshakeOrRefusesFailsTheConnection) {
     // Reads the client's whole hello, then closes in order (no reset).
     TcpServer closer([](int fd) {

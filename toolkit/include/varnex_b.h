@@ -1,8 +1,8 @@
 /*
  * libvarnex_b.so: a TLS toolkit over OpenSSL 3 behind brenvale's toolkit
- * table (brenvale_toolkit.h).  The library exports one function,
- * initialiseBufferedVARNEXFunctionTable, which fills every named slot;
- * the reserved slots are left null.
+ * table (brenvale_toolkit.h).  The library exports two functions:
+ * initialiseBufferedVARNEXFunctionTable, which fills every named slot (the
+ * reserved slots are left null), and varnexLastFailureReason (at the end).
  *
  * The toolkit never touches a socket.  All ciphertext moves through the
  * netRead and netWrite callbacks of each call (an OpenSSL BIO of its own whose
@@ -109,10 +109,20 @@
  *                       it has none) matches the expected name through the
  *                       routine; an empty expected name matches nothing, and
  *                       one trailing dot of the expected name is dropped
- *                       first.  Wildcards are not expanded: the routine sees
- *                       the certificate's names as they are.  Two nulls
- *                       remove the name check only, never the chain check.
- *                       0.
+ *                       first.  An expected name that is not a plain DNS
+ *                       name (labels of letters, digits, hyphens and
+ *                       underscores, 1 to 63 characters each, at most 253 in
+ *                       all, one trailing dot) fails the handshake with
+ *                       VARNEX_UNUSABLE_SERVER_NAME before a byte is sent.
+ *                       A certificate name "*.rest" is a wildcard: the star
+ *                       stands for exactly one non-empty left-most label of
+ *                       the expected name and the rest of that name is
+ *                       compared with rest through the routine; rest must
+ *                       hold at least two labels, and a wildcard never
+ *                       matches an IP address.  Any other name with a star
+ *                       (partial labels, a star further right) matches
+ *                       nothing.  Two nulls remove the name check only, never
+ *                       the chain check.  0.
  *   StartOption (29)    the toolkit has no start options: 0 accepts option 0,
  *                       19 accepts any other value and ignores it.
  *   SetPromptCallback (30) the credential prompt for relay authentication; 0.
@@ -167,6 +177,8 @@
 #define VARNEX_NOT_READY 66               /* the session has no engine object or no handshake */
 #define VARNEX_CA_LOAD_FAILED 67          /* SetCAs: neither the file nor the directory loaded */
 #define VARNEX_RANDOM_NOT_READY 68        /* SeedStatus: the engine's generator is not seeded */
+#define VARNEX_UNUSABLE_SERVER_NAME 70    /* the expected server name is not a plain DNS name;
+                                             nothing was sent */
 
 /* The largest gateway answer header read, in bytes. */
 #define VARNEX_RELAY_HEADER_LIMIT 16384
@@ -174,5 +186,23 @@
 /* GetStrengthRange packs the weakest and the strongest strength in bits. */
 #define VARNEX_WEAKEST_BITS 128
 #define VARNEX_STRONGEST_BITS 256
+
+/* The toolkit's second export.  The reason of the calling thread's last
+ * failed Handshake, HandshakeToDestination, Write, Read or Close, in words
+ * (UTF-8, at most VARNEX_FAILURE_REASON_MAX bytes), for a host to show
+ * beside the status; empty when the failure has no more to say than its
+ * status, or when the last such call succeeded.  The two handshake slots
+ * clear it first; Write, Read and Close clear it when they start their work,
+ * so one refused at once with VARNEX_NOT_READY (a Close after a failed
+ * handshake) leaves the reason of the failure that came before.  Never null;
+ * valid until the thread's next slot call. */
+#define VARNEX_FAILURE_REASON_MAX 511
+#ifdef __cplusplus
+extern "C" {
+#endif
+const char *BV_CALL varnexLastFailureReason(void);
+#ifdef __cplusplus
+}
+#endif
 
 #endif

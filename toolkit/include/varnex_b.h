@@ -28,19 +28,37 @@
  *                       with it, "CONNECT host:port HTTP/1.1" with a Host line
  *                       is sent inside the channel.  Any 2xx answer is
  *                       success; bytes behind the answer's header reach the
- *                       first Read.  A 407 answer offering Basic
- *                       authentication makes the toolkit ask the credential
- *                       prompt for a user name (kind 0) and a password
- *                       (kind 1), which stored credentials answer without a
- *                       dialog, and send "Proxy-Authorization: Basic" on the
- *                       same connection when the gateway keeps it open; when
- *                       the gateway closes it, the handshake fails with
+ *                       first Read.  A 407 answer with a Basic challenge
+ *                       (a challenge of a Proxy-Authenticate header whose
+ *                       scheme is Basic, in any letter case) makes the
+ *                       toolkit ask the credential prompt and send
+ *                       "Proxy-Authorization: Basic" on the same connection
+ *                       when the gateway keeps it open; when the gateway
+ *                       closes it, the handshake fails with
  *                       VARNEX_RELAY_CREDENTIALS_NEXT and the context
- *                       remembers this gateway (its address and port), so the
- *                       next handshake through it asks the prompt first and
- *                       sends the credentials with its first request.  Once
- *                       the answer's header has been read nothing more is
- *                       read.  The destination host must be a DNS name or a
+ *                       remembers this gateway, so the next handshake through
+ *                       it asks the prompt first and sends the credentials
+ *                       with its first request.  A 407 without a Basic
+ *                       challenge fails with VARNEX_RELAY_REFUSED and the
+ *                       failure reason names the schemes offered.
+ *                       Credentials.  A gateway is known by the name its
+ *                       certificate was verified for and its port.  The
+ *                       prompt's message names it ("relay.example.net:443
+ *                       asks for a user name and password"); it asks for the
+ *                       user name as kind 0 and the password as kind 1 (the
+ *                       store answers without a dialog) only for the gateway
+ *                       the stored credentials were last handed to, and
+ *                       before any for the first gateway that asks.  Every
+ *                       other gateway, one that refused the credentials it
+ *                       was sent, and every peer while the name check is
+ *                       removed (named by its address then) get kind 5 for
+ *                       the password: the dialog is always shown, and with no
+ *                       terminal no credentials are given
+ *                       (VARNEX_RELAY_NO_CREDENTIALS).  Credentials the
+ *                       gateway refuses fail the handshake with
+ *                       VARNEX_RELAY_CREDENTIALS_REFUSED and are never sent
+ *                       again unasked.  Once the answer's header has been
+ *                       read nothing more is read.  The destination host must be a DNS name or a
  *                       dotted address (letters, digits, '-', '.', '_', at
  *                       most 255 characters) and the port 1 to 65535, else
  *                       VARNEX_REFUSED_ARGUMENT and nothing is sent.
@@ -65,9 +83,9 @@
  *   SessionAttach (15)  creates the session's engine object from the context
  *                       (replacing an earlier one); 0, 3 for a null context
  *                       or session, 9 out of memory.
- *   SetPeerAddress (16) records the peer's IPv4 address and port; they name
- *                       the gateway in the memory of gateways that want
- *                       credentials.  0.
+ *   SetPeerAddress (16) records the peer's IPv4 address and port; the port
+ *                       (and, while the name check is removed, the address)
+ *                       names the gateway when it asks for credentials.  0.
  *   SeedStatus (19)     writes 1 into the cell when the engine's generator is
  *                       seeded, else 0; returns 0 when seeded, else
  *                       VARNEX_RANDOM_NOT_READY (socket creation then fails).
@@ -164,19 +182,24 @@
 #define VARNEX_HANDSHAKE_FAILED 50        /* TLS handshake failed: alert, no shared version or suite */
 #define VARNEX_CERTIFICATE_UNTRUSTED 58   /* the server's chain did not verify (issuer, dates, ...) */
 #define VARNEX_RELAY_REFUSED 61           /* the gateway answered with another status than 2xx or 407,
-                                             or a 407 without Basic authentication */
+                                             or a 407 without a Basic challenge (the failure
+                                             reason names the schemes it offered) */
 #define VARNEX_RELAY_CREDENTIALS_NEXT 62  /* the gateway wants credentials and closed the connection:
                                              connect again, they are sent at once */
-#define VARNEX_RELAY_CREDENTIALS_REFUSED 63 /* credentials were sent and refused (407, or 401 as
-                                               tinyproxy answers), or the prompt gave none
-                                               (cancelled, unusable user name, no dialog
-                                               could be shown, or its memory ran short) */
+#define VARNEX_RELAY_NO_CREDENTIALS 63     /* the gateway wants credentials and none were given:
+                                             the prompt was cancelled, no dialog could be
+                                             shown (no terminal), its memory ran short, or
+                                             the user name is unusable (empty, or with a
+                                             colon); no credentials were sent */
 #define VARNEX_RELAY_BAD_ANSWER 64        /* the gateway's answer is not HTTP, its header is larger
                                              than VARNEX_RELAY_HEADER_LIMIT, or it ended early */
 #define VARNEX_PROTOCOL_ERROR 65          /* a TLS error after the handshake */
 #define VARNEX_NOT_READY 66               /* the session has no engine object or no handshake */
 #define VARNEX_CA_LOAD_FAILED 67          /* SetCAs: neither the file nor the directory loaded */
 #define VARNEX_RANDOM_NOT_READY 68        /* SeedStatus: the engine's generator is not seeded */
+#define VARNEX_RELAY_CREDENTIALS_REFUSED 69 /* credentials were sent and the gateway refused
+                                               them (407, or 401 as tinyproxy answers); the
+                                               next connection asks for them afresh */
 #define VARNEX_UNUSABLE_SERVER_NAME 70    /* the expected server name is not a plain DNS name;
                                              nothing was sent */
 

@@ -57,8 +57,11 @@
  *                       (VARNEX_RELAY_NO_CREDENTIALS).  Credentials the
  *                       gateway refuses fail the handshake with
  *                       VARNEX_RELAY_CREDENTIALS_REFUSED and are never sent
- *                       again unasked.  Once the answer's header has been
- *                       read nothing more is read.  The destination host must be a DNS name or a
+ *                       again unasked.  What is typed into the dialog goes
+ *                       into the store, so the gateway it was typed for
+ *                       becomes the one the store answers.  Once the
+ *                       answer's header has been read nothing more is read.
+ *                       The destination host must be a DNS name or a
  *                       dotted address (letters, digits, '-', '.', '_', at
  *                       most 255 characters) and the port 1 to 65535, else
  *                       VARNEX_REFUSED_ARGUMENT and nothing is sent.

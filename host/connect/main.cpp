@@ -28,6 +28,8 @@ double secondsNow() {
 
 int failWithCode(const char *stage, int32_t code) {
     fprintf(stderr, "brenvale-connect: %s failed: %d: %s\n", stage, (int)code, errorMeaning(code));
+    const char *reason = varnexLastFailureReason();  // the toolkit's words, when it has any
+    if (reason[0] != 0) fprintf(stderr, "brenvale-connect: %s\n", reason);
     return EXIT_FAILED;
 }
 
@@ -62,7 +64,7 @@ int main(int argc, char **argv) {
     if (code != 0) {
         failWithCode("connect", code);
         // A prompt that cannot be shown gives no credentials.
-        if (code == ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_REFUSED && !isatty(STDIN_FILENO) &&
+        if (code == ERR_TOOLKIT_BASE + VARNEX_RELAY_NO_CREDENTIALS && !isatty(STDIN_FILENO) &&
             options.mode != GatewayMode::Direct)
             fprintf(stderr, "brenvale-connect: if the gateway asked for credentials, there was no "
                             "terminal to ask on: give --proxy-user and --proxy-password-file\n");

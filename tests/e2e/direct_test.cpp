@@ -22,16 +22,23 @@ protected:
 };
 
 struct VersionCase {
-    int32_t protocol;  // SSLSetProtocolVersion
-    uint16_t overhead; // 22: TLS 1.3 with AES-GCM; 29: TLS 1.2 with AES-GCM
+    int32_t protocol;     // SSLSetProtocolVersion
+    const char *server;   // the one version s_server speaks
+    uint16_t overhead;    // 22: TLS 1.3 with AES-GCM; 29: TLS 1.2 with AES-GCM
 };
 
-TEST_F(Direct, DataBothWaysAndTheCloseAlertEndTheStreamInBothVersions) {
-    for (VersionCase c : {VersionCase{1, 29}, VersionCase{3, 22}}) {
-        SCOPED_TRACE(c.protocol);
+// 1 is the library's value at load: it and 2 and 3 take TLS 1.3 where the
+// server has it and TLS 1.2 where not; 0 (and 4, which has neither low bit)
+// take TLS 1.3 alone.
+TEST_F(Direct, DataBothWaysAndTheCloseAlertEndTheStreamInEveryVersion) {
+    const VersionCase cases[] = {{1, "-tls1_2", 29}, {1, "-tls1_3", 22}, {2, "-tls1_2", 29},
+                                 {3, "-tls1_2", 29}, {3, "-tls1_3", 22}, {0, "-tls1_3", 22},
+                                 {4, "-tls1_3", 22}};
+    for (const VersionCase &c : cases) {
+        SCOPED_TRACE(std::to_string(c.protocol) + " against " + c.server);
         SSLSetProtocolVersion(c.protocol);
         uint16_t port = freePort();
-        auto server = startTlsServer(port, world().serverCert, world().serverKey);
+        auto server = startTlsServer(port, world().serverCert, world().serverKey, {c.server});
         ASSERT_NE(server, nullptr);
         ASSERT_EQ(openTls("server.test", port, &handle), 0);
         EXPECT_EQ(SSLGetSessionPacketOverhead(handle), c.overhead);
@@ -45,8 +52,21 @@ TEST_F(Direct, DataBothWaysAndTheCloseAlertEndTheStreamInBothVersions) {
         bool ended = false;
         EXPECT_EQ(receive(handle, 1, &ended), "");
         EXPECT_TRUE(ended);
-        EXPECT_EQ(world().tls.recv(handle, (char *)&c, 1, 0), 0);  // and stays ended
+        char byte;
+        EXPECT_EQ(world().tls.recv(handle, &byte, 1, 0), 0);  // and stays ended
         EXPECT_NE(server->log().find("hello from the host"), std::string::npos);
+        world().tls.close(handle);
+        handle = SOCKET_NONE;
+    }
+}
+
+TEST_F(Direct, TlsOneThreeOnlyFailsAgainstATlsOneTwoServer) {
+    for (int32_t protocol : {0, 4}) {
+        SSLSetProtocolVersion(protocol);
+        uint16_t port = freePort();
+        auto server = startTlsServer(port, world().serverCert, world().serverKey, {"-tls1_2"});
+        ASSERT_NE(server, nullptr);
+        EXPECT_EQ(openTls("server.test", port, &handle), ERR_TOOLKIT_BASE + 50) << protocol;
         world().tls.close(handle);
         handle = SOCKET_NONE;
     }
@@ -96,6 +116,32 @@ TEST_F(Direct, CertificateFailuresHaveTheirCodes) {
         world().tls.close(handle);
         handle = SOCKET_NONE;
     }
+}
+
+TEST_F(Direct, AWildcardCertificateServesOneLabelBelowItsDomain) {
+    uint16_t port = freePort();
+    auto server = startTlsServer(port, world().wildcardCert, world().wildcardKey);
+    ASSERT_NE(server, nullptr);
+    struct {
+        const char *name;
+        int32_t want;
+    } cases[] = {{"a.x.test", 0}, {"a.b.x.test", ERR_TOOLKIT_BASE + 59}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(SSLSetCommonName(c.name), 0);
+        EXPECT_EQ(openTls(c.name, port, &handle), c.want) << c.name;
+        world().tls.close(handle);
+        handle = SOCKET_NONE;
+    }
+}
+
+// The library's name check ends at the blank and would pass "server.test"
+// while the server name indication carried the whole text.
+TEST_F(Direct, AnExpectedNameWithABlankIsRefused) {
+    uint16_t port = freePort();
+    auto server = startTlsServer(port, world().serverCert, world().serverKey);
+    ASSERT_NE(server, nullptr);
+    ASSERT_EQ(SSLSetCommonName("server.test evil.test"), 0);
+    EXPECT_EQ(openTls("server.test", port, &handle), ERR_TOOLKIT_BASE + 70);
 }
 
 TEST_F(Direct, APeerThatClosesDuringTheHandshakeOrRefusesFailsTheConnection) {

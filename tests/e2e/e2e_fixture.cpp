@@ -32,6 +32,7 @@ E2eWorld *makeWorld() {
     TestCertificate other = w.authority.issue("other.test", {"DNS:other.test"});
     TestCertificate foreign = w.stranger.issue("server.test", {"DNS:server.test"});
     TestCertificate relay = w.authority.issue("relay.test", {"DNS:relay.test", "DNS:server.test"});
+    TestCertificate wildcard = w.authority.issue("*.x.test", {"DNS:*.x.test"});
     w.caFile = w.directory.write("ca.pem", w.authority.root.certificatePem());
     w.serverCert = w.directory.write("server.pem", server.certificatePem());
     w.serverKey = w.directory.write("server.key", server.keyPem());
@@ -40,6 +41,8 @@ E2eWorld *makeWorld() {
     w.strangerCert = w.directory.write("stranger.pem", foreign.certificatePem());
     w.strangerKey = w.directory.write("stranger.key", foreign.keyPem());
     w.relayPem = w.directory.write("relay.pem", relay.certificatePem() + relay.keyPem());
+    w.wildcardCert = w.directory.write("wildcard.pem", wildcard.certificatePem());
+    w.wildcardKey = w.directory.write("wildcard.key", wildcard.keyPem());
     w.destinationName = systemLoopbackName();
 
     recordingLower = *hostLowerInterface();
@@ -49,7 +52,8 @@ E2eWorld *makeWorld() {
     if (SSLEnsureStarted(&cell, 0, 5000, hostIdle) != 0) abort();
     if (SSLSetCAs((uintptr_t)w.caFile.c_str(), 0) != 0) abort();
     SSLGetInterface(&w.tls);
-    for (const char *name : {"server.test", "other.test", "relay.test", "silent.test"})
+    for (const char *name :
+         {"server.test", "other.test", "relay.test", "silent.test", "a.x.test", "a.b.x.test"})
         hostResolveAdd(name, "127.0.0.1");
     return made;
 }

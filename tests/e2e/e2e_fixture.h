@@ -22,6 +22,7 @@ struct E2eWorld {
     std::string destinationName;  // a name the system resolves to 127.0.0.1
     // certificate and key files by purpose
     std::string serverCert, serverKey, otherCert, otherKey, strangerCert, strangerKey, relayPem;
+    std::string wildcardCert, wildcardKey;  // *.x.test
     SocketInterface tls{};
     std::vector<std::string> lowerLookups;  // names the lower interface was asked for
 };

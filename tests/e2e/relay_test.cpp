@@ -2,6 +2,7 @@
 // the relay and the "*" modes, with and without proxy authentication.
 #include <unistd.h>
 
+#include "brenvale_posix.h"
 #include "e2e_fixture.h"
 #include "password_scrambler.h"
 
@@ -86,9 +87,29 @@ TEST_F(Relay, StoredCredentialsAnswerTheGatewayAndWrongOnesFailClearly) {
     world().tls.close(handle);
     handle = SOCKET_NONE;
 
+    // Refused credentials are sent once, and the next connection asks for the
+    // password in the dialog, which shows with the user name filled in.
     setCredentials("alice", "wrong");
     EXPECT_EQ(openTls(world().destinationName.c_str(), destination.port(), &handle),
+              ERR_TOOLKIT_BASE + 69);
+    world().tls.close(handle);
+    handle = SOCKET_NONE;
+    ASSERT_EQ(posixScriptDialogInput("", 0), 0);  // no one answers: no credentials, nothing sent
+    EXPECT_EQ(openTls(world().destinationName.c_str(), destination.port(), &handle),
               ERR_TOOLKIT_BASE + 63);
+    world().tls.close(handle);
+    handle = SOCKET_NONE;
+    const char typed[] = "\rs3cret\r";  // keeps the user name, types the password
+    ASSERT_EQ(posixScriptDialogInput(typed, sizeof typed - 1), 0);
+    EXPECT_EQ(exchange(destination.port()), "destination got hello\n");
+    char transcript[4096];
+    posixDialogTranscript(transcript, sizeof transcript);
+    posixScriptDialogInput(nullptr, 0);
+    std::string shown = transcript;
+    EXPECT_NE(shown.find("relay.test:" + std::to_string(relay->gatewayPort) +
+                         " asks for a user name and password"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("alice"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("wrong"), std::string::npos) << shown;
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ status_page='HTTP/1.0 200 ok'
 # The three modes and the authenticating gateway.
 check "direct" 0 "$status_page" 'protocol: TLS 1\.3' -- \
   "${trusted[@]}" -v "$BV_TLS_NAME" "$tls_port"
-check "direct, TLS 1.2 only" 0 "$status_page" 'protocol: TLS 1\.2 \(asked: ssl\)' -- \
+check "direct, ssl takes TLS 1.3 where the server has it" 0 "$status_page" 'protocol: TLS 1\.3 \(asked: ssl\)' -- \
   "${trusted[@]}" -v --protocol ssl --ciphers GOV "$BV_TLS_NAME" "$tls_port"
 check "gateway on the destination (*)" 0 "$page" 'mode: gateway on the destination' -- \
   "${trusted[@]}" -v --star-port "$gateway_port" --servername "$BV_GATEWAY_NAME" localhost "$web_port"
@@ -96,7 +96,11 @@ check "unknown gateway name" 1 "" '1000040: no address' -- \
 check "gateway refuses the destination" 1 "" '100006[14]' -- \
   "${trusted[@]}" --via "$BV_GATEWAY_NAME:$gateway_port" 127.0.0.1 "$closed_port"
 # tinyproxy refuses wrong credentials with 401 rather than 407.
-check "wrong proxy password" 1 "" '1000063: the gateway refused the credentials' -- \
+check "wrong proxy password" 1 "" '1000069: the gateway refused the credentials that were sent' -- \
+  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
+  --proxy-password-file "$work/bad-password" 127.0.0.1 "$web_port"
+check "wrong proxy password: the toolkit's reason names the gateway" 1 "" \
+  "^brenvale-connect: $BV_GATEWAY_NAME:$auth_gateway_port refused the credentials" -- \
   "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
   --proxy-password-file "$work/bad-password" 127.0.0.1 "$web_port"
 check "no proxy credentials and no terminal" 1 "" 'connect failed: 10000(09|63)' -- \

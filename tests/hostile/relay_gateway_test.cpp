@@ -14,6 +14,8 @@
 #include <string>
 
 #include "brenvale.h"
+#include "brenvale_posix.h"
+#include "password_scrambler.h"
 #include "tls_hostile_fixture.h"
 #include "varnex_b.h"
 
@@ -192,6 +194,99 @@ TEST(RelayGatewayRefusal, NothingCrossesATunnelTheGatewayRefused) {
     gateway.reset();
     EXPECT_EQ(afterAnswer, "");
     EXPECT_EQ(openDescriptors(), descriptorsBefore);
+}
+
+// A peer that asks for Basic credentials on a connection it keeps open, and
+// keeps the Proxy-Authorization line it is sent (empty when none came).
+ServerScript askingForCredentials(std::string *authorization) {
+    return [authorization](ServerSide &side) {
+        readHeader(side.ssl);
+        writeTls(side.ssl, "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                           "Proxy-Authenticate: Basic realm=\"relay\"\r\nContent-Length: 0\r\n\r\n");
+        std::string request = readHeader(side.ssl);
+        size_t line = request.find("Proxy-Authorization:");
+        if (line != std::string::npos)
+            *authorization = request.substr(line, request.find("\r\n", line) - line);
+        if (!request.empty()) writeTls(side.ssl, "HTTP/1.1 200 Connection established\r\n\r\n");
+        holdOpen(side, 12000);
+    };
+}
+
+class StoredCredentials : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        hostileWorld();  // started first: start-up empties the store
+        char scrambled[64];
+        ASSERT_GT(scrambleHostPassword((const uint8_t *)"s3cret", 6, scrambled, sizeof scrambled), 0);
+        SSLSetCredentials("alice", scrambled);
+        ASSERT_EQ(posixScriptDialogInput("", 0), 0);  // a dialog, if one is shown, is cancelled
+    }
+    void TearDown() override {
+        posixScriptDialogInput(nullptr, 0);
+        SSLSetCredentials("", "");
+        SSLSetCommonName("relay.test");
+    }
+    // Through a peer that asks for credentials: the connect's code (0 when
+    // connected) and the Proxy-Authorization line the peer was sent.
+    int32_t connectAsked(const char *gateway, const char *destination, std::string *authorization) {
+        SocketInterface tls = hostileWorld().tls;
+        auto peer = std::make_unique<TlsLoopbackServer>(hostileWorld().context(ServerVersion::tls13),
+                                                        askingForCredentials(authorization));
+        SSLSetGateway(gateway, peer->port, 1);  // a relay's name is also the expected name
+        if (strcmp(gateway, "*") == 0) SSLSetCommonName(destination);
+        if (removeNameCheck) SSLSetCommonName(nullptr);
+        SocketHandle handle = tls.socket(ADDRESS_FAMILY_INET, SOCKET_TYPE_STREAM, 0);
+        HostEntry *entry = tls.hostByName(destination);
+        SocketAddressIn to = {};
+        to.family = ADDRESS_FAMILY_INET;
+        to.port = htons(443);
+        memcpy(&to.address, entry->addressList[0], 4);
+        int32_t code = tls.connect(handle, &to, sizeof to) == 0 ? 0 : SSLGetLastError();
+        tls.close(handle);
+        port = peer->port;
+        return code;
+    }
+    std::string dialogShown() {
+        char transcript[8192];
+        posixDialogTranscript(transcript, sizeof transcript);
+        return transcript;
+    }
+    uint16_t port = 0;  // of the last peer
+    bool removeNameCheck = false;
+};
+
+// "alice:s3cret"
+const char ALICE[] = "Proxy-Authorization: Basic YWxpY2U6czNjcmV0";
+
+// The first gateway that asks gets the stored credentials; a relay the host
+// moved to and a "*"-mode destination with a valid certificate for its own
+// name do not: they are asked about in the dialog, which names them.
+TEST_F(StoredCredentials, GoOnlyToTheFirstGatewayThatAsksNotToLaterPeers) {
+    std::string sent;
+    EXPECT_EQ(connectAsked("relay.test", "destination.test", &sent), 0);
+    EXPECT_EQ(sent, ALICE);
+    EXPECT_EQ(dialogShown(), "");
+
+    sent.clear();
+    EXPECT_EQ(connectAsked("relay.test", "destination.test", &sent), ERR_TOOLKIT_BASE + 63);
+    EXPECT_EQ(sent, "");
+    EXPECT_NE(dialogShown().find("relay.test:" + std::to_string(port) + " asks for a user name"),
+              std::string::npos) << dialogShown();
+
+    sent.clear();
+    EXPECT_EQ(connectAsked("*", "server.test", &sent), ERR_TOOLKIT_BASE + 63);
+    EXPECT_EQ(sent, "");
+    EXPECT_NE(dialogShown().find("server.test:" + std::to_string(port) + " asks for a user name"),
+              std::string::npos) << dialogShown();
+}
+
+TEST_F(StoredCredentials, NeverGoUnaskedWhileTheNameCheckIsRemoved) {
+    removeNameCheck = true;
+    std::string sent;
+    EXPECT_EQ(connectAsked("relay.test", "destination.test", &sent), ERR_TOOLKIT_BASE + 63);
+    EXPECT_EQ(sent, "");
+    EXPECT_NE(dialogShown().find("127.0.0.1:" + std::to_string(port) + " asks for a user name"),
+              std::string::npos) << dialogShown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, RelayGateway, ::testing::ValuesIn(CASES),

@@ -1,8 +1,8 @@
 /*
  * libvarnex_b.so: a TLS toolkit over OpenSSL 3 behind brenvale's toolkit
- * table (brenvale_toolkit.h).  The library exports one function,
- * initialiseBufferedVARNEXFunctionTable, which fills every named slot;
- * the reserved slots are left null.
+ * table (brenvale_toolkit.h).  The library exports two functions:
+ * initialiseBufferedVARNEXFunctionTable, which fills every named slot (the
+ * reserved slots are left null), and varnexLastFailureReason (at the end).
  *
  * The toolkit never touches a socket.  All ciphertext moves through the
  * netRead and netWrite callbacks of each call (an OpenSSL BIO of its own whose
@@ -28,19 +28,40 @@
  *                       with it, "CONNECT host:port HTTP/1.1" with a Host line
  *                       is sent inside the channel.  Any 2xx answer is
  *                       success; bytes behind the answer's header reach the
- *                       first Read.  A 407 answer offering Basic
- *                       authentication makes the toolkit ask the credential
- *                       prompt for a user name (kind 0) and a password
- *                       (kind 1), which stored credentials answer without a
- *                       dialog, and send "Proxy-Authorization: Basic" on the
- *                       same connection when the gateway keeps it open; when
- *                       the gateway closes it, the handshake fails with
+ *                       first Read.  A 407 answer with a Basic challenge
+ *                       (a challenge of a Proxy-Authenticate header whose
+ *                       scheme is Basic, in any letter case) makes the
+ *                       toolkit ask the credential prompt and send
+ *                       "Proxy-Authorization: Basic" on the same connection
+ *                       when the gateway keeps it open; when the gateway
+ *                       closes it, the handshake fails with
  *                       VARNEX_RELAY_CREDENTIALS_NEXT and the context
- *                       remembers this gateway (its address and port), so the
- *                       next handshake through it asks the prompt first and
- *                       sends the credentials with its first request.  Once
- *                       the answer's header has been read nothing more is
- *                       read.  The destination host must be a DNS name or a
+ *                       remembers this gateway, so the next handshake through
+ *                       it asks the prompt first and sends the credentials
+ *                       with its first request.  A 407 without a Basic
+ *                       challenge fails with VARNEX_RELAY_REFUSED and the
+ *                       failure reason names the schemes offered.
+ *                       Credentials.  A gateway is known by the name its
+ *                       certificate was verified for and its port.  The
+ *                       prompt's message names it ("relay.example.net:443
+ *                       asks for a user name and password"); it asks for the
+ *                       user name as kind 0 and the password as kind 1 (the
+ *                       store answers without a dialog) only for the gateway
+ *                       the stored credentials were last handed to, and
+ *                       before any for the first gateway that asks.  Every
+ *                       other gateway, one that refused the credentials it
+ *                       was sent, and every peer while the name check is
+ *                       removed (named by its address then) get kind 5 for
+ *                       the password: the dialog is always shown, and with no
+ *                       terminal no credentials are given
+ *                       (VARNEX_RELAY_NO_CREDENTIALS).  Credentials the
+ *                       gateway refuses fail the handshake with
+ *                       VARNEX_RELAY_CREDENTIALS_REFUSED and are never sent
+ *                       again unasked.  What is typed into the dialog goes
+ *                       into the store, so the gateway it was typed for
+ *                       becomes the one the store answers.  Once the
+ *                       answer's header has been read nothing more is read.
+ *                       The destination host must be a DNS name or a
  *                       dotted address (letters, digits, '-', '.', '_', at
  *                       most 255 characters) and the port 1 to 65535, else
  *                       VARNEX_REFUSED_ARGUMENT and nothing is sent.
@@ -65,9 +86,9 @@
  *   SessionAttach (15)  creates the session's engine object from the context
  *                       (replacing an earlier one); 0, 3 for a null context
  *                       or session, 9 out of memory.
- *   SetPeerAddress (16) records the peer's IPv4 address and port; they name
- *                       the gateway in the memory of gateways that want
- *                       credentials.  0.
+ *   SetPeerAddress (16) records the peer's IPv4 address and port; the port
+ *                       (and, while the name check is removed, the address)
+ *                       names the gateway when it asks for credentials.  0.
  *   SeedStatus (19)     writes 1 into the cell when the engine's generator is
  *                       seeded, else 0; returns 0 when seeded, else
  *                       VARNEX_RANDOM_NOT_READY (socket creation then fails).
@@ -109,10 +130,20 @@
  *                       it has none) matches the expected name through the
  *                       routine; an empty expected name matches nothing, and
  *                       one trailing dot of the expected name is dropped
- *                       first.  Wildcards are not expanded: the routine sees
- *                       the certificate's names as they are.  Two nulls
- *                       remove the name check only, never the chain check.
- *                       0.
+ *                       first.  An expected name that is not a plain DNS
+ *                       name (labels of letters, digits, hyphens and
+ *                       underscores, 1 to 63 characters each, at most 253 in
+ *                       all, one trailing dot) fails the handshake with
+ *                       VARNEX_UNUSABLE_SERVER_NAME before a byte is sent.
+ *                       A certificate name "*.rest" is a wildcard: the star
+ *                       stands for exactly one non-empty left-most label of
+ *                       the expected name and the rest of that name is
+ *                       compared with rest through the routine; rest must
+ *                       hold at least two labels, and a wildcard never
+ *                       matches an IP address.  Any other name with a star
+ *                       (partial labels, a star further right) matches
+ *                       nothing.  Two nulls remove the name check only, never
+ *                       the chain check.  0.
  *   StartOption (29)    the toolkit has no start options: 0 accepts option 0,
  *                       19 accepts any other value and ignores it.
  *   SetPromptCallback (30) the credential prompt for relay authentication; 0.
@@ -132,10 +163,13 @@
  *                       for GCM and CCM) and the tag, or for CBC suites the IV,
  *                       the MAC and the largest padding (a block).  0 before
  *                       a handshake.
- *   SetProtocolVersion (35) 0: TLS 1.2 or 1.3, whichever the peer prefers;
- *                       1: TLS 1.2 only ("ssl" in the host's vocabulary);
- *                       3: the highest available, TLS 1.3 allowed, TLS 1.2 at
- *                       least.  Nothing older than TLS 1.2 is ever offered.
+ *   SetProtocolVersion (35) 1 (the value a context starts with, and the
+ *                       library's at load; "ssl" in the host's vocabulary)
+ *                       and 3 ("tls", "detect"): TLS 1.2 and TLS 1.3 are
+ *                       offered and the highest the server has is
+ *                       negotiated.  0: TLS 1.3 only; a server without it
+ *                       fails the handshake with VARNEX_HANDSHAKE_FAILED.
+ *                       Nothing older than TLS 1.2 is ever offered.
  *                       Applied to sessions attached afterwards.  0, or 3 for
  *                       other values (nothing changes).
  */
@@ -151,19 +185,26 @@
 #define VARNEX_HANDSHAKE_FAILED 50        /* TLS handshake failed: alert, no shared version or suite */
 #define VARNEX_CERTIFICATE_UNTRUSTED 58   /* the server's chain did not verify (issuer, dates, ...) */
 #define VARNEX_RELAY_REFUSED 61           /* the gateway answered with another status than 2xx or 407,
-                                             or a 407 without Basic authentication */
+                                             or a 407 without a Basic challenge (the failure
+                                             reason names the schemes it offered) */
 #define VARNEX_RELAY_CREDENTIALS_NEXT 62  /* the gateway wants credentials and closed the connection:
                                              connect again, they are sent at once */
-#define VARNEX_RELAY_CREDENTIALS_REFUSED 63 /* credentials were sent and refused (407, or 401 as
-                                               tinyproxy answers), or the prompt gave none
-                                               (cancelled, unusable user name, no dialog
-                                               could be shown, or its memory ran short) */
+#define VARNEX_RELAY_NO_CREDENTIALS 63     /* the gateway wants credentials and none were given:
+                                             the prompt was cancelled, no dialog could be
+                                             shown (no terminal), its memory ran short, or
+                                             the user name is unusable (empty, or with a
+                                             colon); no credentials were sent */
 #define VARNEX_RELAY_BAD_ANSWER 64        /* the gateway's answer is not HTTP, its header is larger
                                              than VARNEX_RELAY_HEADER_LIMIT, or it ended early */
 #define VARNEX_PROTOCOL_ERROR 65          /* a TLS error after the handshake */
 #define VARNEX_NOT_READY 66               /* the session has no engine object or no handshake */
 #define VARNEX_CA_LOAD_FAILED 67          /* SetCAs: neither the file nor the directory loaded */
 #define VARNEX_RANDOM_NOT_READY 68        /* SeedStatus: the engine's generator is not seeded */
+#define VARNEX_RELAY_CREDENTIALS_REFUSED 69 /* credentials were sent and the gateway refused
+                                               them (407, or 401 as tinyproxy answers); the
+                                               next connection asks for them afresh */
+#define VARNEX_UNUSABLE_SERVER_NAME 70    /* the expected server name is not a plain DNS name;
+                                             nothing was sent */
 
 /* The largest gateway answer header read, in bytes. */
 #define VARNEX_RELAY_HEADER_LIMIT 16384
@@ -171,5 +212,23 @@
 /* GetStrengthRange packs the weakest and the strongest strength in bits. */
 #define VARNEX_WEAKEST_BITS 128
 #define VARNEX_STRONGEST_BITS 256
+
+/* The toolkit's second export.  The reason of the calling thread's last
+ * failed Handshake, HandshakeToDestination, Write, Read or Close, in words
+ * (UTF-8, at most VARNEX_FAILURE_REASON_MAX bytes), for a host to show
+ * beside the status; empty when the failure has no more to say than its
+ * status, or when the last such call succeeded.  The two handshake slots
+ * clear it first; Write, Read and Close clear it when they start their work,
+ * so one refused at once with VARNEX_NOT_READY (a Close after a failed
+ * handshake) leaves the reason of the failure that came before.  Never null;
+ * valid until the thread's next slot call. */
+#define VARNEX_FAILURE_REASON_MAX 511
+#ifdef __cplusplus
+extern "C" {
+#endif
+const char *BV_CALL varnexLastFailureReason(void);
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "failure_reason.h"
 #include "records.h"
 
 // Consecutive would-block answers without a transport call that are tolerated.
@@ -20,8 +21,12 @@ int engineReadSome(SSL *engine, void *argument) {
     return SSL_read_ex(engine, bytes->data, bytes->length, &bytes->moved);
 }
 
+// A step begins without a failure and without its reason.  Calls refused at
+// once (no engine, no handshake) leave the reason alone: a host that closes a
+// socket whose connect failed still finds the reason of that failure.
 void beginStep(VarnexSession *session) {
     session->transportStatus = TK_OK;
+    failureReasonClear();
     ERR_clear_error();
 }
 

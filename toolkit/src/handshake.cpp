@@ -2,6 +2,7 @@
 // gateway that is then asked for the destination.
 #include <openssl/ssl.h>
 
+#include "failure_reason.h"
 #include "records.h"
 
 bool validDestination(const char *host, uint32_t port);
@@ -30,6 +31,7 @@ int32_t runHandshake(VarnexSession *session) {
 int32_t BV_CALL varnexHandshake(ToolkitSession handle, NetReadFn netRead, NetWriteFn netWrite,
                                 SecureSocket *record) {
     VarnexSession *session = sessionOf(handle);
+    failureReasonClear();
     if (session == nullptr) return VARNEX_NOT_READY;
     takeCallbacks(session, netRead, netWrite, record);
     return runHandshake(session);
@@ -39,6 +41,7 @@ int32_t BV_CALL varnexHandshakeToDestination(ToolkitSession handle, NetReadFn ne
                                              NetWriteFn netWrite, SecureSocket *record,
                                              const char *host, uint32_t port) {
     VarnexSession *session = sessionOf(handle);
+    failureReasonClear();
     if (session == nullptr) return VARNEX_NOT_READY;
     // Refused before anything is sent, so no text reaches the gateway unchecked.
     if (!validDestination(host, port)) return VARNEX_REFUSED_ARGUMENT;

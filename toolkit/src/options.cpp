@@ -68,16 +68,19 @@ static const SuiteLists SUITE_LISTS[] = {
      nullptr, nullptr},
 };
 
-static int highestVersion(int32_t protocolVersion) {
-    return protocolVersion == 1 ? TLS1_2_VERSION : 0;  // 0: the highest the engine has
+// 0: TLS 1.3 alone.  1 (the library's value at load) and 3: TLS 1.2 and 1.3,
+// the highest the peer has; a host that never chooses gets TLS 1.3 where the
+// server speaks it.  Nothing older than TLS 1.2 for any value.
+static int lowestVersion(int32_t protocolVersion) {
+    return protocolVersion == 0 ? TLS1_3_VERSION : TLS1_2_VERSION;
 }
 
 int32_t applyContextOptions(const VarnexContext *context) {
     SSL_CTX *engine = context->engine;
     const SuiteLists &lists = SUITE_LISTS[context->suites];
     bool applied =
-        SSL_CTX_set_min_proto_version(engine, TLS1_2_VERSION) == 1 &&
-        SSL_CTX_set_max_proto_version(engine, highestVersion(context->protocolVersion)) == 1 &&
+        SSL_CTX_set_min_proto_version(engine, lowestVersion(context->protocolVersion)) == 1 &&
+        SSL_CTX_set_max_proto_version(engine, TLS1_3_VERSION) == 1 &&
         SSL_CTX_set_cipher_list(engine, lists.tls12) == 1 &&
         SSL_CTX_set_ciphersuites(engine, lists.tls13) == 1 &&
         (lists.groups == nullptr || SSL_CTX_set1_groups_list(engine, lists.groups) == 1) &&

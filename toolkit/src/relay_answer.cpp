@@ -71,7 +71,7 @@ static bool parseHeaderLine(const char *line, size_t length, RelayAnswer *answer
         answer->connectionClose |= hasToken(value, valueLength, "close");
         answer->keepAlive |= hasToken(value, valueLength, "keep-alive");
     } else if (nameIs(line, nameLength, "Proxy-Authenticate")) {
-        answer->basicOffered |= hasToken(value, valueLength, "basic");
+        parseChallenges(value, valueLength, &answer->schemes);
     } else if (nameIs(line, nameLength, "Transfer-Encoding")) {
         answer->chunked |= hasToken(value, valueLength, "chunked");
     } else if (nameIs(line, nameLength, "Content-Length")) {
@@ -81,7 +81,13 @@ static bool parseHeaderLine(const char *line, size_t length, RelayAnswer *answer
 }
 
 bool parseRelayAnswer(const uint8_t *data, size_t headerLength, RelayAnswer *answer) {
-    *answer = RelayAnswer{0, 0, false, false, false, false, -1};
+    answer->statusCode = 0;
+    answer->minorVersion = 0;
+    answer->connectionClose = false;
+    answer->keepAlive = false;
+    offeredSchemesClear(&answer->schemes);
+    answer->chunked = false;
+    answer->contentLength = -1;
     const char *text = (const char *)data;
     size_t position = 0;
     bool first = true;

@@ -4,12 +4,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "auth_challenges.h"
+
 struct RelayAnswer {
     int32_t statusCode;     // the three digits of the status line
     int32_t minorVersion;   // HTTP/1.x
     bool connectionClose;   // Connection or Proxy-Connection: close
     bool keepAlive;         // Connection or Proxy-Connection: keep-alive
-    bool basicOffered;      // Proxy-Authenticate offers Basic
+    OfferedSchemes schemes; // the challenges of every Proxy-Authenticate header
     bool chunked;           // Transfer-Encoding: chunked
     int64_t contentLength;  // -1 when not given
 };

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "failure_reason.h"
+#include "gateways.h"
 #include "records.h"
 #include "relay_answer.h"
 #include "relay_credentials.h"
@@ -13,22 +15,6 @@
 constexpr size_t AUTHORIZATION_MAX = 3072;
 constexpr size_t REQUEST_MAX = AUTHORIZATION_MAX + 1024;
 
-
-// --- the memory of gateways that want credentials ---------------------------
-
-static int rememberedSlot(const GatewayMemory *memory, uint32_t address, uint32_t port) {
-    for (int i = 0; i < GATEWAY_MEMORY_SLOTS; i++)
-        if (memory->used[i] && memory->address[i] == address && memory->port[i] == port) return i;
-    return -1;
-}
-
-static void rememberGateway(GatewayMemory *memory, uint32_t address, uint32_t port) {
-    if (rememberedSlot(memory, address, port) >= 0) return;
-    uint32_t slot = memory->next++ % GATEWAY_MEMORY_SLOTS;
-    memory->address[slot] = address;
-    memory->port[slot] = port;
-    memory->used[slot] = 1;
-}
 
 // --- request ------------------------------------------------------------------
 
@@ -130,13 +116,33 @@ static int32_t keepEarlyBytes(VarnexSession *session, const AnswerBuffer *answer
 
 // --- one exchange -------------------------------------------------------------
 
-static int32_t exchange(VarnexSession *session, const char *host, uint32_t port,
-                        bool withCredentials, AnswerBuffer *answer, RelayAnswer *parsed) {
+// The Proxy-Authorization line for this gateway, from the store when it may
+// answer for this gateway, else typed afresh in the dialog.
+static int32_t authorizationFor(VarnexSession *session, const GatewayIdentity *gateway,
+                                char *authorization, size_t capacity, size_t *length) {
+    CredentialOwner *owner = &session->context->credentialOwner;
+    char peer[GATEWAY_NAME_MAX + 16];
+    describeGateway(gateway, peer, sizeof peer);
+    int32_t status = relayAuthorization(peer, storeMayAnswer(owner, gateway), authorization,
+                                        capacity, length);
+    if (status == TK_OK) {
+        credentialsHandedTo(owner, gateway);
+    } else {
+        failureReasonSet("no credentials were given for %s (the prompt was cancelled or could "
+                         "not be shown, or the user name is unusable)", peer);
+    }
+    return status;
+}
+
+static int32_t exchange(VarnexSession *session, const GatewayIdentity *gateway, const char *host,
+                        uint32_t port, bool withCredentials, AnswerBuffer *answer,
+                        RelayAnswer *parsed) {
     char authorization[AUTHORIZATION_MAX] = "";
     size_t authorizationLength = 0;
     int32_t status = TK_OK;
     if (withCredentials)
-        status = relayAuthorization(authorization, sizeof authorization, &authorizationLength);
+        status = authorizationFor(session, gateway, authorization, sizeof authorization,
+                                  &authorizationLength);
     if (status == TK_OK) status = sendRequest(session, host, port, authorization);
     OPENSSL_cleanse(authorization, sizeof authorization);
     if (status == TK_OK) status = readHeader(session, answer);
@@ -145,21 +151,46 @@ static int32_t exchange(VarnexSession *session, const char *host, uint32_t port,
     return status;
 }
 
+// A refusal of the tunnel, or a demand for a scheme this toolkit cannot answer.
+static int32_t gatewayRefused(const RelayAnswer *answer) {
+    const OfferedSchemes &schemes = answer->schemes;
+    if (answer->statusCode != 407)
+        failureReasonSet("the gateway answered %d to CONNECT", (int)answer->statusCode);
+    else if (schemes.length == 0)
+        failureReasonSet("the gateway asks for credentials but offers no authentication scheme");
+    else
+        failureReasonSet("the gateway offers authentication by %s%s; only Basic is supported",
+                         schemes.names, schemes.cut ? ", ..." : "");
+    return VARNEX_RELAY_REFUSED;
+}
+
+// The gateway no longer takes these credentials: the next connection asks
+// for them in the dialog instead of sending them again.
+static int32_t credentialsRefused(VarnexSession *session, const GatewayIdentity *gateway) {
+    credentialsRefusedBy(&session->context->credentialOwner, gateway);
+    char peer[GATEWAY_NAME_MAX + 16];
+    describeGateway(gateway, peer, sizeof peer);
+    failureReasonSet("%s refused the credentials that were sent", peer);
+    return VARNEX_RELAY_CREDENTIALS_REFUSED;
+}
+
 static int32_t askWithBuffer(VarnexSession *session, const char *host, uint32_t port,
                              AnswerBuffer *answer) {
     GatewayMemory *memory = &session->context->gatewaysWantingCredentials;
-    bool withCredentials = rememberedSlot(memory, session->peerAddress, session->peerPort) >= 0;
+    GatewayIdentity gateway;
+    identifyGateway(session, &gateway);
+    bool withCredentials = wantsCredentials(memory, &gateway);
     for (;;) {
         RelayAnswer parsed;
-        int32_t status = exchange(session, host, port, withCredentials, answer, &parsed);
+        int32_t status = exchange(session, &gateway, host, port, withCredentials, answer, &parsed);
         if (status != TK_OK) return status;
         if (parsed.statusCode >= 200 && parsed.statusCode <= 299)
             return keepEarlyBytes(session, answer);
         // Some gateways (tinyproxy) refuse credentials they were sent with 401.
         bool authenticationAnswer = parsed.statusCode == 407 || parsed.statusCode == 401;
-        if (withCredentials && authenticationAnswer) return VARNEX_RELAY_CREDENTIALS_REFUSED;
-        if (parsed.statusCode != 407 || !parsed.basicOffered) return VARNEX_RELAY_REFUSED;
-        rememberGateway(memory, session->peerAddress, session->peerPort);
+        if (withCredentials && authenticationAnswer) return credentialsRefused(session, &gateway);
+        if (parsed.statusCode != 407 || !parsed.schemes.basic) return gatewayRefused(&parsed);
+        rememberWantsCredentials(memory, &gateway);
         if (!relayKeepsConnection(&parsed)) return VARNEX_RELAY_CREDENTIALS_NEXT;
         status = discardAnswer(session, answer, (size_t)parsed.contentLength);
         if (status != TK_OK) return status;

@@ -11,7 +11,8 @@
 constexpr uint32_t ANSWER_CHARACTERS_MAX = 4096;
 constexpr size_t CREDENTIAL_TEXT_MAX = 2048;
 
-static const char16_t MESSAGE[] = u"The relay gateway asks for a user name and password.";
+static const char MESSAGE_TAIL[] = " asks for a user name and password";
+constexpr size_t MESSAGE_MAX = 320;
 static const char16_t USER_PROMPT[] = u"User name";
 static const char16_t PASSWORD_PROMPT[] = u"Password";
 
@@ -85,12 +86,25 @@ static bool joinCredentials(const CredentialItem *items, char *plain, size_t *le
     return true;
 }
 
+// "<peer> asks for a user name and password" as 16-bit text; the peer's
+// description is ASCII (a DNS name or a dotted address, and a port).
+static size_t appendAscii(char16_t *message, size_t used, const char *text) {
+    for (const char *c = text; *c != 0 && used < MESSAGE_MAX; c++) message[used++] = (uint8_t)*c;
+    return used;
+}
+
+static void promptMessage(const char *peer, char16_t *message) {
+    size_t used = appendAscii(message, 0, peer);
+    used = appendAscii(message, used, MESSAGE_TAIL);
+    message[used] = 0;
+}
+
 static int32_t encodeHeader(const char *plain, size_t plainLength, char *header,
                             size_t capacity, size_t *length) {
     static const char PREFIX[] = "Proxy-Authorization: Basic ";
     size_t encodedLength = 4 * ((plainLength + 2) / 3);
     size_t total = sizeof PREFIX - 1 + encodedLength + 2;
-    if (total + 1 > capacity) return VARNEX_RELAY_CREDENTIALS_REFUSED;
+    if (total + 1 > capacity) return VARNEX_RELAY_NO_CREDENTIALS;
     memcpy(header, PREFIX, sizeof PREFIX - 1);
     EVP_EncodeBlock((unsigned char *)header + sizeof PREFIX - 1, (const unsigned char *)plain,
                     (int)plainLength);
@@ -99,20 +113,23 @@ static int32_t encodeHeader(const char *plain, size_t plainLength, char *header,
     return TK_OK;
 }
 
-int32_t relayAuthorization(char *header, size_t capacity, size_t *length) {
-    if (registeredPrompt == nullptr) return VARNEX_RELAY_CREDENTIALS_REFUSED;
+int32_t relayAuthorization(const char *peer, bool fromStore, char *header, size_t capacity,
+                           size_t *length) {
+    if (registeredPrompt == nullptr) return VARNEX_RELAY_NO_CREDENTIALS;
+    char16_t message[MESSAGE_MAX + 1];
+    promptMessage(peer, message);
     CredentialItem items[2] = {
         {CRED_USER_NAME, (const WideChar *)USER_PROMPT, nullptr},
-        {CRED_PASSWORD, (const WideChar *)PASSWORD_PROMPT, nullptr},
+        {fromStore ? CRED_PASSWORD : CRED_PASSWORD_ASK, (const WideChar *)PASSWORD_PROMPT, nullptr},
     };
-    int32_t answered = registeredPrompt((const WideChar *)MESSAGE, 2, items, answerBlock);
+    int32_t answered = registeredPrompt((const WideChar *)message, 2, items, answerBlock);
     char plain[CREDENTIAL_TEXT_MAX];
     size_t plainLength = 0;
     int32_t status;
     // -1 is both "memory ran short" and a platform that cannot show the
     // dialog (no terminal): to the host either means no credentials came.
     if (answered <= 0 || !joinCredentials(items, plain, &plainLength))
-        status = VARNEX_RELAY_CREDENTIALS_REFUSED;
+        status = VARNEX_RELAY_NO_CREDENTIALS;
     else status = encodeHeader(plain, plainLength, header, capacity, length);
     OPENSSL_cleanse(plain, sizeof plain);
     releaseAnswer(items[0].answer);

@@ -1,31 +1,30 @@
 // The expected server name: read from the library's field when a handshake
-// starts, sent as the server name indication when it is a DNS name, and
-// checked against the certificate's DNS names through the library's routine.
+// starts, refused unless it is a plain DNS name, sent as the server name
+// indication, and checked against the certificate's DNS names through the
+// library's routine (a wildcard's star matched here first).
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <string.h>
 
+#include "dns_name.h"
+#include "failure_reason.h"
 #include "records.h"
 
 constexpr size_t EXPECTED_NAME_MAX = sizeof(((VarnexSession *)nullptr)->expectedName) - 1;
 
-// An IP literal never goes into the server name indication.
-static bool isAddressLiteral(const char *name) {
-    bool digitsAndDots = true;
-    for (const char *c = name; *c != 0; c++) {
-        if (*c == ':') return true;  // IPv6
-        if (!((*c >= '0' && *c <= '9') || *c == '.')) digitsAndDots = false;
-    }
-    return digitsAndDots;
-}
-
+// The field as the library holds it, cut to our buffer; a name that would be
+// cut is far longer than any DNS name and is refused below.
 static void copyExpectedName(VarnexSession *session, const char *field) {
     size_t length = field == nullptr ? 0 : strnlen(field, EXPECTED_NAME_MAX);
     if (length > 0) memcpy(session->expectedName, field, length);
-    // "host.example." names the same host as "host.example".
-    if (length > 0 && session->expectedName[length - 1] == '.') length--;
     session->expectedName[length] = 0;
+}
+
+// "host.example." names the same host as "host.example".
+static void dropTrailingDot(char *name) {
+    size_t length = strlen(name);
+    if (length > 0 && name[length - 1] == '.') name[length - 1] = 0;
 }
 
 int32_t prepareServerName(VarnexSession *session) {
@@ -33,8 +32,16 @@ int32_t prepareServerName(VarnexSession *session) {
     session->checkName = context->nameCompare != nullptr;
     copyExpectedName(session, session->checkName ? context->expectedName : nullptr);
     session->nameMismatch = 0;
-    const char *name = session->expectedName;
-    if (name[0] == 0 || isAddressLiteral(name) || strlen(name) > 255) return TK_OK;
+    char *name = session->expectedName;
+    // An empty name goes on to the handshake and matches no certificate.
+    if (name[0] != 0 && !isPlainDnsName(name)) {
+        failureReasonSet("the expected server name is not a plain DNS name (letters, digits, "
+                         "hyphens and dots)");
+        return VARNEX_UNUSABLE_SERVER_NAME;
+    }
+    dropTrailingDot(name);
+    // An IP literal never goes into the server name indication.
+    if (name[0] == 0 || isAddressLiteral(name)) return TK_OK;
     return SSL_set_tlsext_host_name(session->engine, name) == 1 ? TK_OK : TK_OUT_OF_MEMORY;
 }
 
@@ -48,7 +55,10 @@ static bool nameMatches(const VarnexSession *session, const unsigned char *data,
         name[i] = (char)data[i];
     }
     name[length] = 0;
-    return session->context->nameCompare(name, session->expectedName) == 0;
+    NameCompareFn compare = session->context->nameCompare;
+    if (memchr(name, '*', (size_t)length) != nullptr)
+        return wildcardNameMatches(name, session->expectedName, compare);
+    return compare(name, session->expectedName) == 0;
 }
 
 // Subject alternative DNS names; *present tells whether there was any.

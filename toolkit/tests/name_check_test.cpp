@@ -1,6 +1,8 @@
 // The certificate name check, the server name indication and the chain.
 #include <openssl/ssl.h>
+#include <string.h>
 
+#include "dns_name.h"
 #include "toolkit_fixture.h"
 
 namespace {
@@ -42,10 +44,98 @@ INSTANTIATE_TEST_SUITE_P(
                  TK_NAME_MISMATCH},
         NameCase{"EmptyNameMatchesNothing", "", {"DNS:a.test"}, "", TK_NAME_MISMATCH},
         NameCase{"TrailingDotDropped", "x.test", {"DNS:a.test"}, "a.test.", 0},
-        NameCase{"WildcardNotExpanded", "x.test", {"DNS:*.example.test"}, "www.example.test",
-                 TK_NAME_MISMATCH},
+        NameCase{"WildcardStandsForOneLabel", "x.test", {"DNS:*.example.test"},
+                 "www.example.test", 0},
+        NameCase{"WildcardCommonName", "*.example.test", {}, "www.example.test", 0},
+        NameCase{"WildcardNeverForTwoLabels", "x.test", {"DNS:*.example.test"},
+                 "a.www.example.test", TK_NAME_MISMATCH},
         NameCase{"LongerNameDiffers", "x.test", {"DNS:a.test"}, "a.test.org", TK_NAME_MISMATCH}),
     [](const ::testing::TestParamInfo<NameCase> &info) { return std::string(info.param.name); });
+
+// The wildcard rule on its own, with the library's way of comparing: the
+// star's label is matched by the toolkit, the rest by the routine.
+struct WildcardCase {
+    const char *certificateName;
+    const char *expected;
+    bool matches;
+};
+
+TEST(WildcardName, TheStarIsOneWholeLeftMostLabelWithTwoLabelsBehindIt) {
+    const WildcardCase cases[] = {
+        {"*.x.test", "a.x.test", true},
+        {"*.x.test", "A.X.TEST", true},        // letter case folds in the routine
+        {"*.X.Test", "www-1.x.test", true},
+        {"*.x.test", "a.b.x.test", false},     // exactly one label
+        {"*.x.test", "x.test", false},         // never the bare domain
+        {"*.x.test", ".x.test", false},        // nor an empty label
+        {"*.x.test", "a.y.test", false},
+        {"*.x.test", "a.x.test.org", false},
+        {"f*.x.test", "foo.x.test", false},    // no partial labels
+        {"*a.x.test", "ba.x.test", false},
+        {"a.*.x.test", "a.b.x.test", false},   // only the left-most label
+        {"*.*.test", "a.b.test", false},
+        {"**.x.test", "a.x.test", false},
+        {"*.com", "example.com", false},       // one label behind the star
+        {"*.", "a.", false},
+        {"*", "test", false},
+        {"*.x..test", "a.x..test", false},
+        {"*.0.0.1", "127.0.0.1", false},       // never an address
+        {"*.x.test", "*.x.test", false},
+    };
+    for (const WildcardCase &c : cases)
+        EXPECT_EQ(wildcardNameMatches(c.certificateName, c.expected, compareNames), c.matches)
+            << c.certificateName << " against " << c.expected;
+}
+
+// The library's routine stops at the first blank, while the server name
+// indication carries the whole text: the expected name must be a plain DNS
+// name, or the handshake is refused before a byte goes out.
+int32_t BV_CALL compareToTheFirstBlank(const char *first, const char *second) {
+    size_t a = strcspn(first, " \t\n"), b = strcspn(second, " \t\n");
+    return a == b && strncasecmp(first, second, a) == 0 ? 0 : TK_NAME_MISMATCH;
+}
+
+TEST_F(ToolkitTest, AnExpectedNameThatIsNoPlainDnsNameIsRefusedBeforeAnyByte) {
+    tk.setNameCheck(context, compareToTheFirstBlank, expected);
+    const std::string label63(63, 'a'), name253 = label63 + "." + label63 + "." + label63 + "." +
+                                                  std::string(61, 'b');
+    struct Case {
+        std::string name;
+        int32_t want;
+    } cases[] = {
+        {"server.test", 0},
+        {"server.test.", 0},
+        {"SERVER.test", 0},
+        {"server.test other.test", VARNEX_UNUSABLE_SERVER_NAME},
+        {"server.test\tx", VARNEX_UNUSABLE_SERVER_NAME},
+        {"server.test\n", VARNEX_UNUSABLE_SERVER_NAME},
+        {"server.test..", VARNEX_UNUSABLE_SERVER_NAME},
+        {".server.test", VARNEX_UNUSABLE_SERVER_NAME},
+        {"server..test", VARNEX_UNUSABLE_SERVER_NAME},
+        {"*.test", VARNEX_UNUSABLE_SERVER_NAME},
+        {"b\xC3\xBC" "cher.test", VARNEX_UNUSABLE_SERVER_NAME},  // a U-label, not its A-label
+        {"server.test:443", VARNEX_UNUSABLE_SERVER_NAME},
+        {label63 + ".test", TK_NAME_MISMATCH},
+        {label63 + "a.test", VARNEX_UNUSABLE_SERVER_NAME},
+        {name253, TK_NAME_MISMATCH},
+        {name253 + ".", TK_NAME_MISMATCH},
+        {name253 + "b", VARNEX_UNUSABLE_SERVER_NAME},
+        {"under_score.test", TK_NAME_MISMATCH},  // accepted, and checked
+        {"", TK_NAME_MISMATCH},                  // matches nothing, as before
+    };
+    for (const Case &c : cases) {
+        setExpected(c.name.c_str());
+        TlsPeer peer(server, acceptOnly);
+        attach(peer);
+        io.bytesWritten = 0;
+        EXPECT_EQ(handshake(), c.want) << c.name;
+        if (c.want == VARNEX_UNUSABLE_SERVER_NAME) {
+            EXPECT_EQ(io.bytesWritten, 0u) << c.name;
+            EXPECT_STRNE(varnexLastFailureReason(), "") << c.name;
+        }
+        tk.sessionFree(&session);
+    }
+}
 
 TEST_F(ToolkitTest, TheExpectedNameIsReadWhenTheHandshakeStarts) {
     setExpected("nobody.test");

@@ -2,6 +2,9 @@
 // in-process gateway that answers CONNECT as scripted.
 #include <openssl/ssl.h>
 
+#include <functional>
+#include <vector>
+
 #include "relay_answer.h"
 #include "relay_credentials.h"
 #include "toolkit_fixture.h"
@@ -35,6 +38,12 @@ TEST(RelayAnswer, ParsesTheStatusLineAndTheHeadersThatMatter) {
          "Connection: close\r\n\r\n", true, 407, false, true},
         {"HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basicish\r\nContent-Length: 0\r\n\r\n", true, 407,
          true, false},
+        // Basic in a parameter of another scheme is no offer of Basic.
+        {"HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"no basic here\", qop=auth\r\n"
+         "Connection: close\r\n\r\n", true, 407, false, false},
+        // Each header holds challenges of its own.
+        {"HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nProxy-Authenticate: Basic realm=\"r\"\r\n"
+         "Connection: close\r\n\r\n", true, 407, false, true},
         {"HTTP/1.1 407 Auth\r\nTransfer-Encoding: chunked\r\n\r\n", true, 407, false, false},
         {"HTTP/1.1 407 Auth\r\nContent-Length: 12x\r\n\r\n", false, 0, false, false},
         {"HTTP/1.1 407 Auth\r\n\r\n", true, 407, false, false},  // body runs to the close
@@ -47,7 +56,7 @@ TEST(RelayAnswer, ParsesTheStatusLineAndTheHeadersThatMatter) {
         if (!c.valid) continue;
         EXPECT_EQ(answer.statusCode, c.status) << c.text;
         EXPECT_EQ(relayKeepsConnection(&answer), c.keepsConnection) << c.text;
-        EXPECT_EQ(answer.basicOffered, c.basic) << c.text;
+        EXPECT_EQ(answer.schemes.basic, c.basic) << c.text;
     }
     EXPECT_EQ(relayHeaderEnd((const uint8_t *)"HTTP/1.1 200 OK\r\n", 17), 0u);
     EXPECT_EQ(relayHeaderEnd((const uint8_t *)"HTTP/1.1 200 OK\r\n\r\nabc", 22), 19u);
@@ -65,18 +74,29 @@ TEST(RelayCredentials, WideTextBecomesUtf8AndBrokenPairsAreRefused) {
     EXPECT_FALSE(wideToUtf8(tooLong, out, 4, &length));
 }
 
-// The test's credential prompt: answers both items, counts its calls.
+// The test's credential prompt: answers both items as a person or the store
+// would, and records what it was asked.
 struct PromptScript {
     std::u16string user = u"alice";
     std::u16string password = u"s3cret";
     int32_t result = 2;
     int calls = 0;
+    std::vector<int32_t> passwordKinds;  // 1: the store may answer; 5: the dialog asks
+    std::vector<std::string> messages;
 };
 PromptScript prompt;
 
-int32_t BV_CALL scriptedPrompt(const WideChar *, uint32_t count, CredentialItem *items,
+std::string narrow(const WideChar *text) {
+    std::string out;
+    for (; text != nullptr && *text != 0; text++) out += (char)*text;
+    return out;
+}
+
+int32_t BV_CALL scriptedPrompt(const WideChar *message, uint32_t count, CredentialItem *items,
                                AnswerAllocatorFn allocate) {
     prompt.calls++;
+    prompt.messages.push_back(narrow(message));
+    if (count == 2 && items[0].kind == CRED_USER_NAME) prompt.passwordKinds.push_back(items[1].kind);
     if (prompt.result <= 0) return prompt.result;
     const std::u16string *texts[] = {&prompt.user, &prompt.password};
     for (uint32_t i = 0; i < count && i < 2; i++) {
@@ -96,9 +116,48 @@ protected:
         prompt = PromptScript{};
         tk.setPromptCallback(scriptedPrompt);
     }
-    int32_t connectTo(const char *host, uint32_t port) {
-        tk.setPeerAddress(session, 0x7f000001, 8443);
+    int32_t connectTo(const char *host, uint32_t port, uint32_t gatewayPort = 8443) {
+        tk.setPeerAddress(session, 0x7f000001, gatewayPort);
         return tk.handshakeToDestination(session, testNetRead, testNetWrite, io.record(), host, port);
+    }
+    // A gateway that wants alice's credentials: 407 to a request without
+    // any, 401 and the connection closed to wrong ones, 200 to hers.  After a
+    // 407 it keeps the connection open, or closes it as tinyproxy does.
+    std::function<void(SSL *)> authenticatingGateway(bool keepsConnection) {
+        return [this, keepsConnection](SSL *ssl) {
+            if (SSL_accept(ssl) != 1) return;
+            for (int exchange = 0; exchange < 2; exchange++) {
+                std::string request = peerReadHeader(ssl);
+                if (request.empty()) return;
+                requests.push_back(request);
+                if (request.find(ALICE_AUTHORIZATION) != std::string::npos) {
+                    peerWrite(ssl, "HTTP/1.1 200 Connection established\r\n\r\n");
+                    peerRead(ssl, 1);
+                    return;
+                }
+                if (request.find("Proxy-Authorization") != std::string::npos) {
+                    peerWrite(ssl, "HTTP/1.0 401 Unauthorized\r\nConnection: close\r\n\r\n");
+                    SSL_shutdown(ssl);
+                    return;
+                }
+                peerWrite(ssl, std::string("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                           "Proxy-Authenticate: Basic realm=\"relay\"\r\n") +
+                                   (keepsConnection ? "Content-Length: 0\r\n\r\n"
+                                                    : "Connection: close\r\n\r\n"));
+                if (!keepsConnection) {
+                    SSL_shutdown(ssl);
+                    return;
+                }
+            }
+        };
+    }
+    // One connection through a fresh gateway on its own session.
+    int32_t connectThrough(const std::function<void(SSL *)> &gateway, uint32_t gatewayPort = 8443) {
+        TlsPeer peer(server, gateway);
+        attach(peer);
+        int32_t status = connectTo("dest.example", 443, gatewayPort);
+        tk.sessionFree(&session);
+        return status;
     }
     std::vector<std::string> requests;  // what the gateway received, header by header
 };
@@ -128,17 +187,23 @@ TEST_F(RelayTest, AsksForTheDestinationAndKeepsBytesBehindTheAnswer) {
 struct Refusal {
     const char *answer;
     int32_t want;
+    const char *reason;  // what the failure reason says
 };
 
 TEST_F(RelayTest, AnswersOtherThanSuccessFailWithTheirStatus) {
     const Refusal cases[] = {
-        {"HTTP/1.1 403 Forbidden\r\n\r\n", VARNEX_RELAY_REFUSED},
-        {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", VARNEX_RELAY_REFUSED},
+        {"HTTP/1.1 403 Forbidden\r\n\r\n", VARNEX_RELAY_REFUSED, "answered 403"},
+        {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", VARNEX_RELAY_REFUSED,
+         "answered 502"},
         {"HTTP/1.1 407 Digest only\r\nProxy-Authenticate: Digest realm=\"x\"\r\n\r\n",
-         VARNEX_RELAY_REFUSED},
-        {"HTTP/1.1 2000 OK\r\n\r\n", VARNEX_RELAY_BAD_ANSWER},
-        {"SSH-2.0-OpenSSH\r\n\r\n", VARNEX_RELAY_BAD_ANSWER},
-        {"HTTP/1.1 200 OK\r\n", VARNEX_RELAY_BAD_ANSWER},  // the gateway ends before the blank line
+         VARNEX_RELAY_REFUSED, "authentication by Digest; only Basic"},
+        {"HTTP/1.1 407 Not Basic\r\nProxy-Authenticate: Negotiate abc==, Digest realm=\"a basic realm\"\r\n"
+         "Proxy-Authenticate: NTLM\r\n\r\n",
+         VARNEX_RELAY_REFUSED, "authentication by Negotiate, Digest, NTLM; only Basic"},
+        {"HTTP/1.1 407 Nothing\r\n\r\n", VARNEX_RELAY_REFUSED, "offers no authentication scheme"},
+        {"HTTP/1.1 2000 OK\r\n\r\n", VARNEX_RELAY_BAD_ANSWER, ""},
+        {"SSH-2.0-OpenSSH\r\n\r\n", VARNEX_RELAY_BAD_ANSWER, ""},
+        {"HTTP/1.1 200 OK\r\n", VARNEX_RELAY_BAD_ANSWER, ""},  // the gateway ends before the blank line
     };
     for (const Refusal &c : cases) {
         std::string answer = c.answer;
@@ -150,6 +215,8 @@ TEST_F(RelayTest, AnswersOtherThanSuccessFailWithTheirStatus) {
         });
         attach(peer);
         EXPECT_EQ(connectTo("dest.example", 80), c.want) << c.answer;
+        EXPECT_NE(std::string(varnexLastFailureReason()).find(c.reason), std::string::npos)
+            << varnexLastFailureReason();
         tk.sessionFree(&session);
     }
 }
@@ -200,55 +267,72 @@ TEST_F(RelayTest, CredentialsGoOnTheSameConnectionWhenTheGatewayKeepsIt) {
 }
 
 // tinyproxy's way: 407 and the connection closed.  The context remembers the
-// gateway, and the next handshake through it sends credentials at once.
-TEST_F(RelayTest, AGatewayThatClosesAfter407GetsCredentialsOnTheNextConnection) {
-    auto closingGateway = [this](SSL *ssl) {
-        if (SSL_accept(ssl) != 1) return;
-        std::string request = peerReadHeader(ssl);
-        requests.push_back(request);
-        if (request.find(ALICE_AUTHORIZATION) != std::string::npos) {
-            peerWrite(ssl, "HTTP/1.0 200 Connection established\r\n\r\n");
-            peerRead(ssl, 1);
-            return;
-        }
-        if (request.find("Proxy-Authorization") != std::string::npos) {
-            peerWrite(ssl, "HTTP/1.0 401 Unauthorized\r\nConnection: close\r\n\r\n");
-            SSL_shutdown(ssl);
-            return;
-        }
-        peerWrite(ssl, "HTTP/1.0 407 Proxy Authentication Required\r\n"
-                       "Proxy-Authenticate: Basic realm=\"relay\"\r\nConnection: close\r\n\r\n");
-        SSL_shutdown(ssl);
+// gateway, and the next handshake through it sends credentials at once.  Once
+// the gateway refuses credentials, they are never sent again unasked: the next
+// connection asks for the password in the dialog (kind 5).
+TEST_F(RelayTest, RefusedCredentialsAreAskedForAfreshAndNeverReplayed) {
+    auto closingGateway = authenticatingGateway(false);
+    EXPECT_EQ(connectThrough(closingGateway), VARNEX_RELAY_CREDENTIALS_NEXT);
+    EXPECT_EQ(prompt.calls, 0);
+    EXPECT_EQ(connectThrough(closingGateway), 0);  // the first gateway that asks: the store
+    prompt.password = u"wrong";                     // what the store now holds
+    EXPECT_EQ(connectThrough(closingGateway), VARNEX_RELAY_CREDENTIALS_REFUSED);
+    EXPECT_NE(std::string(varnexLastFailureReason()).find("server.test:8443 refused the credentials"),
+              std::string::npos) << varnexLastFailureReason();
+    prompt.result = -1;                             // no dialog can be shown: nothing is sent
+    EXPECT_EQ(connectThrough(closingGateway), VARNEX_RELAY_NO_CREDENTIALS);
+    prompt.result = 0;                              // the dialog cancelled
+    EXPECT_EQ(connectThrough(closingGateway), VARNEX_RELAY_NO_CREDENTIALS);
+    prompt.result = 2;
+    prompt.password = u"s3cret";                    // typed afresh
+    EXPECT_EQ(connectThrough(closingGateway), 0);
+    EXPECT_EQ(connectThrough(closingGateway), 0);  // accepted again: the store answers
+
+    EXPECT_EQ(prompt.passwordKinds, (std::vector<int32_t>{1, 1, 5, 5, 5, 1}));
+    for (const std::string &message : prompt.messages)
+        EXPECT_EQ(message, "server.test:8443 asks for a user name and password");
+    int wrongSent = 0;
+    for (const std::string &request : requests)
+        wrongSent += request.find("Proxy-Authorization") != std::string::npos &&
+                     request.find(ALICE_AUTHORIZATION) == std::string::npos;
+    EXPECT_EQ(wrongSent, 1);
+    EXPECT_EQ(requests.size(), 5u);  // none while no credentials were given
+}
+
+// Only the gateway the stored credentials were last handed to (or, before
+// any, the first that asks) is answered from the store; another port, another
+// certificate name and any peer while the name check is removed are asked in
+// the dialog, whose message names the peer.
+TEST_F(RelayTest, StoredCredentialsAnswerOnlyTheGatewayTheyBelongTo) {
+    struct Ask {
+        uint32_t port;
+        const char *name;  // the expected name; null: the name check removed
+        int32_t passwordKind;
+        const char *peer;
+    } asks[] = {
+        {8443, "server.test", CRED_PASSWORD, "server.test:8443"},
+        {9443, "server.test", CRED_PASSWORD_ASK, "server.test:9443"},  // the gateway moved
+        {8443, "alt.test", CRED_PASSWORD_ASK, "alt.test:8443"},        // another certificate name
+        {8443, "ALT.test", CRED_PASSWORD, "alt.test:8443"},            // typed for it: its own now
+        {8443, "server.test", CRED_PASSWORD_ASK, "server.test:8443"},
+        {8443, nullptr, CRED_PASSWORD_ASK, "127.0.0.1:8443"},
+        {8443, "server.test", CRED_PASSWORD_ASK, "server.test:8443"},  // typed for an unchecked peer
+        {8443, "server.test", CRED_PASSWORD, "server.test:8443"},
     };
-    {
-        TlsPeer peer(server, closingGateway);
-        attach(peer);
-        EXPECT_EQ(connectTo("dest.example", 443), VARNEX_RELAY_CREDENTIALS_NEXT);
-        EXPECT_EQ(prompt.calls, 0);
-        tk.sessionFree(&session);
-    }
-    {
-        TlsPeer peer(server, closingGateway);
-        attach(peer);
-        EXPECT_EQ(connectTo("dest.example", 443), 0);
-        EXPECT_EQ(prompt.calls, 1);
-        tk.sessionFree(&session);
-    }
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_NE(requests[1].find(ALICE_AUTHORIZATION), std::string::npos);
-    // Refused credentials, and a cancelled prompt, are told apart from a retry.
-    struct Case { std::u16string password; int32_t result; int32_t want; } cases[] = {
-        {u"wrong", 2, VARNEX_RELAY_CREDENTIALS_REFUSED},
-        {u"s3cret", 0, VARNEX_RELAY_CREDENTIALS_REFUSED},
-        {u"s3cret", -1, VARNEX_RELAY_CREDENTIALS_REFUSED},  // no dialog, or no memory for it
-    };
-    for (const Case &c : cases) {
-        prompt.password = c.password;
-        prompt.result = c.result;
-        TlsPeer peer(server, closingGateway);
-        attach(peer);
-        EXPECT_EQ(connectTo("dest.example", 443), c.want);
-        tk.sessionFree(&session);
+    auto keepingGateway = authenticatingGateway(true);
+    for (const Ask &ask : asks) {
+        if (ask.name == nullptr) {
+            tk.setNameCheck(context, nullptr, nullptr);
+        } else {
+            tk.setNameCheck(context, compareNames, expected);
+            setExpected(ask.name);
+        }
+        prompt.passwordKinds.clear();
+        prompt.messages.clear();
+        EXPECT_EQ(connectThrough(keepingGateway, ask.port), 0) << ask.peer;
+        EXPECT_EQ(prompt.passwordKinds, std::vector<int32_t>{ask.passwordKind}) << ask.peer;
+        EXPECT_EQ(prompt.messages,
+                  std::vector<std::string>{std::string(ask.peer) + " asks for a user name and password"});
     }
 }
 

@@ -18,8 +18,9 @@ void echoOnceAndClose(SSL *ssl) {
 
 struct Negotiation {
     const char *name;
-    int32_t version;      // SetProtocolVersion
+    int32_t version;      // SetProtocolVersion; 1 is the context's value at creation
     const char *group;    // SetCipherSuites
+    int peerMinVersion;
     int peerMaxVersion;
     int wantVersion;
     const char *wantCipher;
@@ -37,6 +38,7 @@ TEST_P(NegotiationTest, MovesDataBothWaysAndEndsWithTheCloseAlert) {
     ASSERT_EQ(tk.setProtocolVersion(context, c.version, 0), 0);
     ASSERT_EQ(tk.setCipherSuites(context, c.group), 0);
     PeerOptions options;
+    options.minVersion = c.peerMinVersion;
     options.maxVersion = c.peerMaxVersion;
     TlsPeer peer(server, echoOnceAndClose, options);
     attach(peer);
@@ -59,22 +61,38 @@ TEST_P(NegotiationTest, MovesDataBothWaysAndEndsWithTheCloseAlert) {
     EXPECT_EQ(tk.close(session, testNetWrite, io.record()), 0);
 }
 
+constexpr int TLS12 = TLS1_2_VERSION;
+constexpr int TLS13 = TLS1_3_VERSION;
+const char TLS12_GCM[] = "ECDHE-ECDSA-AES256-GCM-SHA384";
+const char TLS13_GCM[] = "TLS_AES_256_GCM_SHA384";
+
+// Values 1 (at creation) and 3 offer TLS 1.2 and 1.3 and take the highest the
+// peer has; 0 offers TLS 1.3 alone.
 INSTANTIATE_TEST_SUITE_P(
     Versions, NegotiationTest,
     ::testing::Values(
-        Negotiation{"Tls13", 3, "COM", 0, TLS1_3_VERSION, "TLS_AES_256_GCM_SHA384", 256, 22},
-        Negotiation{"Tls12OnlyAgainstATls13Server", 1, "COM", 0, TLS1_2_VERSION,
-                    "ECDHE-ECDSA-AES256-GCM-SHA384", 256, 29},
-        Negotiation{"AnyFallsBackToTls12", 0, "COM", TLS1_2_VERSION, TLS1_2_VERSION,
-                    "ECDHE-ECDSA-AES256-GCM-SHA384", 256, 29},
-        Negotiation{"Gov12", 1, "GOV", 0, TLS1_2_VERSION, "ECDHE-ECDSA-AES256-GCM-SHA384", 256, 29},
-        Negotiation{"All12", 1, "ALL", 0, TLS1_2_VERSION, "ECDHE-ECDSA-AES256-GCM-SHA384", 256, 29}),
+        Negotiation{"AtCreationTakesTls13", 1, "COM", TLS13, 0, TLS13, TLS13_GCM, 256, 22},
+        Negotiation{"AtCreationFallsBackToTls12", 1, "COM", 0, TLS12, TLS12, TLS12_GCM, 256, 29},
+        Negotiation{"HighestTakesTls13", 3, "COM", TLS13, 0, TLS13, TLS13_GCM, 256, 22},
+        Negotiation{"HighestFallsBackToTls12", 3, "COM", 0, TLS12, TLS12, TLS12_GCM, 256, 29},
+        Negotiation{"Tls13Only", 0, "COM", 0, 0, TLS13, TLS13_GCM, 256, 22},
+        Negotiation{"Gov12", 1, "GOV", 0, TLS12, TLS12, TLS12_GCM, 256, 29},
+        Negotiation{"All12", 1, "ALL", 0, TLS12, TLS12, TLS12_GCM, 256, 29}),
     [](const ::testing::TestParamInfo<Negotiation> &info) { return std::string(info.param.name); });
+
+TEST_F(ToolkitTest, Tls13OnlyFailsAgainstATls12Server) {
+    ASSERT_EQ(tk.setProtocolVersion(context, 0, 0), 0);
+    PeerOptions options;
+    options.maxVersion = TLS12;
+    TlsPeer peer(server, [](SSL *ssl) { SSL_accept(ssl); }, options);
+    attach(peer);
+    EXPECT_EQ(handshake(), VARNEX_HANDSHAKE_FAILED);
+}
 
 TEST_F(ToolkitTest, GovernmentSuitesNeverOfferChaCha) {
     ASSERT_EQ(tk.setCipherSuites(context, "GOV"), 0);
-    ASSERT_EQ(tk.setProtocolVersion(context, 1, 0), 0);
     PeerOptions options;
+    options.maxVersion = TLS12;
     options.cipherList = "ECDHE-ECDSA-CHACHA20-POLY1305";
     TlsPeer peer(server, [](SSL *ssl) { SSL_accept(ssl); }, options);
     attach(peer);
@@ -82,8 +100,8 @@ TEST_F(ToolkitTest, GovernmentSuitesNeverOfferChaCha) {
 }
 
 TEST_F(ToolkitTest, ChaChaOverheadHasNoExplicitNonce) {
-    ASSERT_EQ(tk.setProtocolVersion(context, 1, 0), 0);
     PeerOptions options;
+    options.maxVersion = TLS12;
     options.cipherList = "ECDHE-ECDSA-CHACHA20-POLY1305";
     TlsPeer peer(server, echoOnceAndClose, options);
     attach(peer);
@@ -121,7 +139,8 @@ TEST_F(ToolkitTest, KeyUpdateMidStreamIsAnsweredInsideRead) {
 // hello request and returns the data behind it; its next Write has to read
 // the rest of the server's handshake before its bytes can go.
 TEST_F(ToolkitTest, RenegotiationIsFinishedByTheNextWrite) {
-    ASSERT_EQ(tk.setProtocolVersion(context, 1, 0), 0);
+    PeerOptions options;
+    options.maxVersion = TLS12;
     TlsPeer peer(server, [](SSL *ssl) {
         if (SSL_accept(ssl) != 1) return;
         SSL_renegotiate(ssl);
@@ -130,7 +149,7 @@ TEST_F(ToolkitTest, RenegotiationIsFinishedByTheNextWrite) {
         std::string data = peerRead(ssl, 4);  // runs the new handshake as the client joins it
         peerWrite(ssl, SSL_renegotiate_pending(ssl) ? "pending" : data);
         SSL_shutdown(ssl);
-    });
+    }, options);
     attach(peer);
     ASSERT_EQ(handshake(), 0);
     ASSERT_EQ(readUntil(1), 0);

@@ -18,7 +18,11 @@ TEST_F(ToolkitTest, FillsEveryNamedSlotAndRefusesASmallTable) {
 
 TEST_F(ToolkitTest, OptionsAcceptTheirValuesAndRefuseOthers) {
     struct Case { int32_t version; int32_t want; } versions[] = {{0, 0}, {1, 0}, {3, 0}, {2, 3}, {4, 3}, {-1, 3}};
-    for (const Case &c : versions) EXPECT_EQ(tk.setProtocolVersion(context, c.version, 0), c.want) << c.version;
+    for (const Case &c : versions) {
+        EXPECT_EQ(tk.setProtocolVersion(context, c.version, 0), c.want) << c.version;
+        // Whatever the value, nothing older than TLS 1.2 is offered.
+        EXPECT_GE(SSL_CTX_get_min_proto_version(contextOf(context)->engine), TLS1_2_VERSION);
+    }
     struct Group { const char *name; int32_t want; } groups[] = {
         {"COM", 0}, {"GOV", 0}, {"ALL", 0}, {"gov", 3}, {"", 3}, {"COMX", 3}};
     for (const Group &g : groups) EXPECT_EQ(tk.setCipherSuites(context, g.name), g.want) << g.name;

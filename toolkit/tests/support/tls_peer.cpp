@@ -25,6 +25,7 @@ TlsPeer::TlsPeer(const TestCertificate &server, std::function<void(SSL *)> scrip
     context_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(context_, server.certificate);
     SSL_CTX_use_PrivateKey(context_, server.key);
+    if (options.minVersion != 0) SSL_CTX_set_min_proto_version(context_, options.minVersion);
     if (options.maxVersion != 0) SSL_CTX_set_max_proto_version(context_, options.maxVersion);
     if (!options.cipherList.empty()) SSL_CTX_set_cipher_list(context_, options.cipherList.c_str());
     SSL_CTX_set_tlsext_servername_callback(context_, rememberServerName);

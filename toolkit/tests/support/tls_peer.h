@@ -12,6 +12,7 @@
 #include "test_pki.h"
 
 struct PeerOptions {
+    int minVersion = 0;          // 0: the engine's lowest
     int maxVersion = 0;          // 0: TLS 1.3 allowed
     std::string cipherList;      // TLS 1.2 suites; empty: the engine's defaults
 };

@@ -44,6 +44,10 @@ const char USAGE[] =
     "                           version both sides have (TLS 1.3, else 1.2; default)\n"
     "  --timeout MS             how long a handshake or the first answer may keep us\n"
     "                           waiting, in milliseconds (at least 5000, the default)\n"
+    "  --idle-timeout MS        once connected, close the connection when no byte has\n"
+    "                           moved either way for MS milliseconds, and fail (by\n"
+    "                           default an idle connection is kept as long as the\n"
+    "                           server likes)\n"
     "\n"
     "Gateway credentials (when the gateway asks for them):\n"
     "  --proxy-user NAME        user name for the gateway's Basic authentication\n"
@@ -193,6 +197,12 @@ bool Parser::option(const std::string &argument, ParseOutcome *outcome) {
     if (name == "--timeout") {
         if (!value(name, inlineValue, hasInline, &text)) return false;
         if (!parseMilliseconds(text, &options->timeoutMs)) return fail("bad --timeout '" + text + "'");
+        return true;
+    }
+    if (name == "--idle-timeout") {
+        if (!value(name, inlineValue, hasInline, &text)) return false;
+        if (!parseMilliseconds(text, &options->idleTimeoutMs) || options->idleTimeoutMs == 0)
+            return fail("bad --idle-timeout '" + text + "' (milliseconds, at least 1)");
         return true;
     }
     if (name == "--proxy-user") {

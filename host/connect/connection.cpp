@@ -3,8 +3,10 @@
 #include <string.h>
 
 #include "brenvale_host.h"
+#include "idle_timeout.h"
 #include "proxy_credentials.h"
 #include "varnex_b.h"
+#include "watched_lower.h"
 
 namespace {
 
@@ -115,9 +117,9 @@ bool configureLibrary(const ClientOptions &options, std::string *error, bool *us
                                    " is not NAME:ADDRESS with a dotted IPv4 address");
         }
     }
-    SSLSetLowerInterface(hostLowerInterface());
+    SSLSetLowerInterface(watchedLowerInterface());
     int32_t noError = 0;
-    int32_t started = SSLEnsureStarted(&noError, 0, options.timeoutMs, hostIdle);
+    int32_t started = SSLEnsureStarted(&noError, 0, options.timeoutMs, clientIdle);
     if (started != 0)
         return fail(error, "the library did not start (status " + std::to_string(started) + ")");
     if (!applySecurity(options, error) || !applyCredentials(options, error)) return false;

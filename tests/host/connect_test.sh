@@ -30,12 +30,17 @@ failed=0
 
 # check NAME EXPECTED-STATUS STDOUT-PATTERN STDERR-PATTERN -- client arguments
 # Runs the client detached from any terminal (setsid), so it can never stop
-# to ask for a password, and bounded in time.
+# to ask for a password, and bounded in time.  Its standard input is the
+# request, or the file named by $check_input.
 check() {
   local name=$1 want_status=$2 out_pattern=$3 err_pattern=$4
   shift 5
   local status=0
-  printf "$request" | timeout 20 setsid -w "$client" "$@" >"$work/out" 2>"$work/err" || status=$?
+  if [ -n "${check_input:-}" ]; then
+    timeout 20 setsid -w "$client" "$@" <"$check_input" >"$work/out" 2>"$work/err" || status=$?
+  else
+    printf "$request" | timeout 20 setsid -w "$client" "$@" >"$work/out" 2>"$work/err" || status=$?
+  fi
   local why=""
   [ "$status" -eq "$want_status" ] || why="exit status $status, wanted $want_status"
   if [ -z "$why" ] && [ -n "$out_pattern" ] && ! grep -Eq -- "$out_pattern" "$work/out"; then
@@ -54,12 +59,32 @@ check() {
   fi
 }
 
+# refute NAME STDERR-PATTERN: the last check's standard error lacks the pattern.
+refute() {
+  if grep -Eq -- "$2" "$work/err"; then
+    echo "FAIL $1: standard error has /$2/"
+    sed 's/^/    err: /' "$work/err" | head -5
+    failed=$((failed + 1))
+  fi
+}
+
+# start_misbehaving BEHAVIOUR: a server of misbehaving_tls_server.py on the
+# fresh port $misbehaving_port.
+start_misbehaving() {
+  misbehaving_port=$(bv_free_port)
+  python3 "$here/misbehaving_tls_server.py" "$1" "$misbehaving_port" "$work/$BV_TLS_NAME.pem" \
+    "$work/$BV_TLS_NAME.key" >/dev/null 2>&1 &
+  BV_SERVER_PIDS+=($!)
+  bv_wait_port "$misbehaving_port"
+}
+
 page='brenvale demo page'
 status_page='HTTP/1.0 200 ok'
 
 # The three modes and the authenticating gateway.
 check "direct" 0 "$status_page" 'protocol: TLS 1\.3' -- \
   "${trusted[@]}" -v "$BV_TLS_NAME" "$tls_port"
+refute "direct: the server's close alert ends the stream" 'close alert|warning'
 check "direct, TLS 1.2 only" 0 "$status_page" 'protocol: TLS 1\.2 \(asked: ssl\)' -- \
   "${trusted[@]}" -v --protocol ssl --ciphers GOV "$BV_TLS_NAME" "$tls_port"
 check "gateway on the destination (*)" 0 "$page" 'mode: gateway on the destination' -- \
@@ -115,6 +140,38 @@ else
   failed=$((failed + 1))
 fi
 
+# Servers that misbehave once connected.  A cut connection fails with the
+# lower socket's reason, however the library's receive ends; an end of the
+# TCP stream without the close alert is the end, with a warning.
+last_line='reply line 15999'
+start_misbehaving reset-after-data
+check "server resets after its reply" 1 "$last_line" 'transfer failed: 10054: .*reset' -- \
+  "${trusted[@]}" "$BV_TLS_NAME" "$misbehaving_port"
+start_misbehaving close-without-alert
+check "server ends without a close alert" 0 "$last_line" 'warning: .*without a close alert' -- \
+  "${trusted[@]}" "$BV_TLS_NAME" "$misbehaving_port"
+head -c 3000000 /dev/zero > "$work/upload"
+start_misbehaving reset-on-upload
+check_input="$work/upload" check "server resets during an upload" 1 "" 'transfer failed: 10054' -- \
+  "${trusted[@]}" --close-on-eof "$BV_TLS_NAME" "$misbehaving_port"
+
+# --idle-timeout: a server that goes silent between records (the client's
+# own wait), inside a record (the library's wait in a receive) or stops
+# reading an upload (its wait in a send) is closed on, and the client fails.
+idle_said='no data for 800 ms: connection closed \(--idle-timeout\)'
+for behaviour in silent-after-record half-record stop-reading; do
+  start_misbehaving "$behaviour"
+  input=""
+  out_pattern="first record"
+  if [ "$behaviour" = stop-reading ]; then
+    head -c 30000000 /dev/zero > "$work/large-upload"
+    input="$work/large-upload"
+    out_pattern=""
+  fi
+  check_input="$input" check "idle time-out, $behaviour" 1 "$out_pattern" "$idle_said" -- \
+    "${trusted[@]}" --idle-timeout 800 "$BV_TLS_NAME" "$misbehaving_port"
+done
+
 # The command line.
 check "help" 0 '--insecure-skip-name-check' "" -- --help
 check "an IP address is no certificate name" 2 "" 'cannot be checked as a certificate name' -- \
@@ -129,7 +186,7 @@ check "missing password file" 1 "" 'cannot read the password file' -- \
 # Every option the client accepts is explained by --help.
 "$client" --help >"$work/help"
 for option in --direct --via --star-port --ca-file --ca-path --servername \
-    --insecure-skip-name-check --ciphers --protocol --timeout --proxy-user \
+    --insecure-skip-name-check --ciphers --protocol --timeout --idle-timeout --proxy-user \
     --proxy-password-file --resolve --close-on-eof --no-progress --verbose --help; do
   grep -q -- "$option" "$work/help" || { echo "FAIL --help does not explain $option"; failed=$((failed + 1)); }
 done

@@ -1,5 +1,6 @@
 #include "connection.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "brenvale_host.h"
@@ -77,11 +78,11 @@ bool applyCredentials(const ClientOptions &options, std::string *error) {
         return true;
     }
     if (options.proxyUser.empty()) return fail(error, "--proxy-password-file needs --proxy-user");
-    std::string password;
-    if (!readPasswordFile(options.proxyPasswordFile, &password, error)) return false;
-    bool stored = storeCredentials(options.proxyUser, password, error);
-    memset(password.data(), 0, password.size());
-    return stored;
+    SecretLine password;
+    std::string warning;
+    if (!readPasswordFile(options.proxyPasswordFile, &password, &warning, error)) return false;
+    if (!warning.empty()) fprintf(stderr, "brenvale-connect: warning: %s\n", warning.c_str());
+    return storeCredentials(options.proxyUser, password, error);
 }
 
 int32_t connectOnce(const ClientOptions &options, Connection *connection) {

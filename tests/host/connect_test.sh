@@ -16,6 +16,9 @@ gateway_port=$(bv_free_port); proxy_port=$(bv_free_port)
 auth_gateway_port=$(bv_free_port); auth_proxy_port=$(bv_free_port)
 closed_port=$(bv_free_port); silent_port=$(bv_free_port)
 printf 'right-password\n' > "$work/good-password"
+chmod 600 "$work/good-password"
+cp "$work/good-password" "$work/shared-password"
+chmod 644 "$work/shared-password"
 printf 'wrong-password\n' > "$work/bad-password"
 bv_start_tls_server "$work" "$tls_port" || exit 1
 bv_start_destination "$work" "$web_port" || exit 1
@@ -94,6 +97,11 @@ check "relay gateway" 0 "$page" "peer: 127\.0\.0\.1:$gateway_port" -- \
 check "relay gateway with credentials" 0 "$page" 'strength: (128|256) bits' -- \
   "${trusted[@]}" -v --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
   --proxy-password-file "$work/good-password" 127.0.0.1 "$web_port"
+refute "a password file only its owner reads" 'password file'
+check "password file others may read: used, with a warning" 0 "$page" \
+  "warning: the password file $work/shared-password is readable by group or others \\(mode 0644\\)" -- \
+  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
+  --proxy-password-file "$work/shared-password" 127.0.0.1 "$web_port"
 check "close at the end of input" 0 "" 'sent [0-9]+ bytes' -- \
   "${trusted[@]}" -v --close-on-eof "$BV_TLS_NAME" "$tls_port"
 

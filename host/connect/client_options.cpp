@@ -39,9 +39,11 @@ const char USAGE[] =
     "  --ciphers COM|GOV|ALL    cipher-suite group: COM common forward-secret AEAD\n"
     "                           suites (default), GOV only FIPS-approved algorithms,\n"
     "                           ALL every strong suite\n"
-    "  --protocol ssl|tls|detect\n"
-    "                           ssl: TLS 1.2 only; tls and detect: the highest\n"
-    "                           version both sides have (TLS 1.3, else 1.2; default)\n"
+    "  --protocol ssl|tls|detect|tls1.3\n"
+    "                           ssl, tls and detect (the default) offer TLS 1.2 and\n"
+    "                           1.3 and use the highest both sides have; tls1.3\n"
+    "                           offers TLS 1.3 alone.  Nothing older than TLS 1.2 is\n"
+    "                           ever offered\n"
     "  --timeout MS             how long a handshake or the first answer may keep us\n"
     "                           waiting, in milliseconds (at least 5000, the default)\n"
     "  --idle-timeout MS        once connected, close the connection when no byte has\n"
@@ -190,8 +192,10 @@ bool Parser::option(const std::string &argument, ParseOutcome *outcome) {
     }
     if (name == "--protocol") {
         if (!value(name, inlineValue, hasInline, &options->protocol)) return false;
-        if (!oneOf(options->protocol, {"ssl", "tls", "detect", "SSL", "TLS", "DETECT"}))
-            return fail("--protocol wants ssl, tls or detect, not '" + options->protocol + "'");
+        if (!oneOf(options->protocol,
+                   {"ssl", "tls", "detect", "tls1.3", "SSL", "TLS", "DETECT", "TLS1.3"}))
+            return fail("--protocol wants ssl, tls, detect or tls1.3, not '" + options->protocol +
+                        "'");
         return true;
     }
     if (name == "--timeout") {

@@ -51,6 +51,16 @@ bool applyServerName(const ClientOptions &options, std::string *error) {
                            "--insecure-skip-name-check");
 }
 
+// The library's protocol number for --protocol.  Without one, "detect": the
+// same as the library's value at load, TLS 1.2 and 1.3, but asked for by name,
+// so the client offers what its --help says whatever the load value is.  A
+// number without its two low bits asks the toolkit for TLS 1.3 alone; the
+// names have no number for it.
+int32_t protocolNumber(const std::string &protocol) {
+    if (protocol == "tls1.3" || protocol == "TLS1.3") return 0;
+    return SSLprotocolstonum(protocol.empty() ? "detect" : protocol.c_str());
+}
+
 bool applySecurity(const ClientOptions &options, std::string *error) {
     if (!options.caFile.empty() || !options.caDirectory.empty()) {
         const char *file = options.caFile.empty() ? nullptr : options.caFile.c_str();
@@ -62,10 +72,7 @@ bool applySecurity(const ClientOptions &options, std::string *error) {
     if (!options.cipherGroup.empty() &&
         SSLSetCipherSuites(SSLcipherstonum(options.cipherGroup.c_str())) != 0)
         return fail(error, "the cipher-suite group was refused");
-    // Choice: "detect" unless told otherwise, so TLS 1.3 is used where the
-    // server has it (the library alone starts at TLS 1.2 only).
-    const char *protocol = options.protocol.empty() ? "detect" : options.protocol.c_str();
-    if (SSLSetProtocolVersion(SSLprotocolstonum(protocol)) != 0)
+    if (SSLSetProtocolVersion(protocolNumber(options.protocol)) != 0)
         return fail(error, "the protocol was refused");
     return true;
 }

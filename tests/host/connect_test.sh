@@ -21,6 +21,11 @@ cp "$work/good-password" "$work/shared-password"
 chmod 644 "$work/shared-password"
 printf 'wrong-password\n' > "$work/bad-password"
 bv_start_tls_server "$work" "$tls_port" || exit 1
+tls12_port=$(bv_free_port)
+openssl s_server -quiet -tls1_2 -accept "127.0.0.1:$tls12_port" -cert "$work/$BV_TLS_NAME.pem" \
+  -key "$work/$BV_TLS_NAME.key" -www </dev/null >"$work/s_server-tls12.log" 2>&1 &
+BV_SERVER_PIDS+=($!)
+bv_wait_port "$tls12_port" || exit 1
 bv_start_destination "$work" "$web_port" || exit 1
 bv_start_gateway "$work" open "$gateway_port" "$proxy_port" || exit 1
 bv_start_gateway "$work" auth "$auth_gateway_port" "$auth_proxy_port" tester right-password || exit 1
@@ -88,8 +93,10 @@ status_page='HTTP/1.0 200 ok'
 check "direct" 0 "$status_page" 'protocol: TLS 1\.3' -- \
   "${trusted[@]}" -v "$BV_TLS_NAME" "$tls_port"
 refute "direct: the server's close alert ends the stream" 'close alert|warning'
-check "direct, TLS 1.2 only" 0 "$status_page" 'protocol: TLS 1\.2 \(asked: ssl\)' -- \
-  "${trusted[@]}" -v --protocol ssl --ciphers GOV "$BV_TLS_NAME" "$tls_port"
+check "direct, TLS 1.2 server" 0 "$status_page" 'protocol: TLS 1\.2 \(asked: ssl\)' -- \
+  "${trusted[@]}" -v --protocol ssl --ciphers GOV "$BV_TLS_NAME" "$tls12_port"
+check "direct, TLS 1.3 only" 0 "$status_page" 'protocol: TLS 1\.3 \(asked: tls1\.3\)' -- \
+  "${trusted[@]}" -v --protocol tls1.3 "$BV_TLS_NAME" "$tls_port"
 check "gateway on the destination (*)" 0 "$page" 'mode: gateway on the destination' -- \
   "${trusted[@]}" -v --star-port "$gateway_port" --servername "$BV_GATEWAY_NAME" localhost "$web_port"
 check "relay gateway" 0 "$page" "peer: 127\.0\.0\.1:$gateway_port" -- \

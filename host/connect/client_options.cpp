@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dns_name.h"
+
 namespace {
 
 const char USAGE[] =
@@ -182,7 +184,12 @@ bool Parser::option(const std::string &argument, ParseOutcome *outcome) {
     if (name == "--ca-path") return value(name, inlineValue, hasInline, &options->caDirectory);
     if (name == "--servername") {
         if (!value(name, inlineValue, hasInline, &options->serverName)) return false;
-        return options->serverName.empty() ? fail("--servername needs a name") : true;
+        if (options->serverName.empty()) return fail("--servername needs a name");
+        std::string fault = plainDnsNameFault(options->serverName);
+        if (!fault.empty())
+            return fail("--servername '" + printable(options->serverName) +
+                        "' is not a plain DNS name: " + fault);
+        return true;
     }
     if (name == "--ciphers") {
         if (!value(name, inlineValue, hasInline, &options->cipherGroup)) return false;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "brenvale_host.h"
+#include "dns_name.h"
 #include "idle_timeout.h"
 #include "proxy_credentials.h"
 #include "varnex_b.h"
@@ -44,11 +45,13 @@ bool applyServerName(const ClientOptions &options, std::string *error) {
     }
     std::string name = options.serverName;
     if (name.empty()) name = options.mode == GatewayMode::Relay ? options.relayHost : options.host;
-    if (SSLSetCommonName(name.c_str()) == 0) return true;
-    return fail(error, "'" + name +
-                           "' cannot be checked as a certificate name (it needs a dot and must "
-                           "not be an IPv4 address); give --servername NAME, or "
-                           "--insecure-skip-name-check");
+    std::string fault = plainDnsNameFault(name);
+    if (fault.empty() && SSLSetCommonName(name.c_str()) == 0) return true;
+    if (fault.empty()) fault = "it needs a dot and must not be an IPv4 address";
+    std::string why = "'";
+    why += printable(name);
+    return fail(error, why + "' cannot be checked as a certificate name (" + fault +
+                           "); give --servername NAME, or --insecure-skip-name-check");
 }
 
 // The library's protocol number for --protocol.  Without one, "detect": the

@@ -191,6 +191,11 @@ done
 check "help" 0 '--insecure-skip-name-check' "" -- --help
 check "an IP address is no certificate name" 2 "" 'cannot be checked as a certificate name' -- \
   "${trusted[@]}" 127.0.0.1 "$tls_port"
+check "a server name with a blank" 2 "" "is not a plain DNS name: character 4 is ' '" -- \
+  "${trusted[@]}" --servername "tls brenvale.test" "$BV_TLS_NAME" "$tls_port"
+check "a destination with a blank as the certificate name" 2 "" \
+  "cannot be checked as a certificate name \\(character 4 is ' '" -- \
+  "${trusted[@]}" --resolve "tls brenvale.test:127.0.0.1" "tls brenvale.test" "$tls_port"
 check "unknown cipher group" 2 "" 'COM, GOV or ALL' -- --ciphers WEAK "$BV_TLS_NAME" "$tls_port"
 check "two modes" 2 "" 'only one of' -- --direct --star-port 1 host.test 1
 check "bad resolve entry" 2 "" 'dotted IPv4' -- --resolve a.test:1.2.3 a.test 1

@@ -30,7 +30,10 @@ const char USAGE[] =
     "                           of the system's\n"
     "  --ca-path DIR            trust a directory of hashed CA certificates\n"
     "  --servername NAME        the name the server's certificate must carry; by\n"
-    "                           default HOST (the gateway's name with --via).  An IP\n"
+    "                           default HOST (the gateway's name with --via).  A\n"
+    "                           plain DNS name: labels of letters, digits and\n"
+    "                           hyphens, 1 to 63 characters each, at most 253\n"
+    "                           characters, one trailing dot allowed.  An IP\n"
     "                           address cannot serve as a name: give one here\n"
     "  --insecure-skip-name-check\n"
     "                           accept a certificate for any name.  Removes only the\n"
@@ -73,9 +76,13 @@ const char USAGE[] =
     "                           overhead and the bytes moved, on standard error\n"
     "  -h, --help               this text\n"
     "\n"
-    "Exit status: 0 when the connection was made and ended normally, 1 when it\n"
-    "failed (the library's code and its meaning are printed), 2 for a bad command\n"
-    "line.\n";
+    "Exit status: 0 when the connection was made and ended normally, by the\n"
+    "server's close alert or, with --close-on-eof, by ours; 1 when it failed (the\n"
+    "library's code and its meaning are printed): it could not be made, it was cut\n"
+    "(a reset, say), it stayed idle past --idle-timeout, or standard input or output\n"
+    "failed; 2 for a bad command line.  A server that ends the TCP connection\n"
+    "without its close alert ends the stream too, with a warning that what arrived\n"
+    "may have been cut short.\n";
 
 bool parsePort(const std::string &text, uint16_t *port) {
     if (text.empty() || text.size() > 5 || strspn(text.c_str(), "0123456789") != text.size())

@@ -13,7 +13,10 @@ struct Model {
     uint16_t port = 443;
     int32_t locked = 0;
     std::string commonName;
+    bool checkRemoved = false;  // the toolkit's name check was removed by a null name
 };
+
+bool started() { return state.toolkitTable != nullptr; }
 
 int32_t signAgainstStar(const std::string &text) {
     int c = strcmp(text.c_str(), "*");
@@ -29,14 +32,20 @@ bool dottedAddress(const std::string &name) {
     return dots == 3;
 }
 
+// A name that would not fit is refused, never cut.  Every call after start-up
+// but the null one leaves the check registered, refusals included.
 int32_t setCommonName(Model &m, const char *name) {
-    if (name == nullptr) return 0;
+    if (name == nullptr) {
+        if (started()) m.checkRemoved = true;
+        return 0;
+    }
+    if (started()) m.checkRemoved = false;
     std::string text = name;
-    if (dottedAddress(text) || text.find('.') == std::string::npos) {
+    if (dottedAddress(text) || text.find('.') == std::string::npos || text.size() > 511) {
         m.commonName.clear();
         return 3;
     }
-    m.commonName = text.substr(0, 511);
+    m.commonName = text;
     return 0;
 }
 
@@ -78,8 +87,10 @@ void checkAgainst(const Model &m) {
     FUZZ_CHECK(m.gateway.empty() ? name == nullptr : name == state.gatewayName);
     const char *common = SSLGetCommonName();
     FUZZ_CHECK(m.commonName.empty() ? common == nullptr : common == state.commonName);
-    if (state.toolkitTable != nullptr && fakeToolkit().expectedName != nullptr)
-        FUZZ_CHECK(fakeToolkit().expectedName == state.commonName);
+    if (started()) {
+        FUZZ_CHECK((fakeToolkit().expectedName == nullptr) == m.checkRemoved);
+        if (!m.checkRemoved) FUZZ_CHECK(fakeToolkit().expectedName == state.commonName);
+    }
 }
 
 }  // namespace
@@ -113,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             FUZZ_CHECK(SSLIsDistinctGateway() == signAgainstStar(m.gateway));
         } else if (op == 3) {
             int32_t cell = 0;
+            if (!started()) m.checkRemoved = false;  // start-up registers the check
             SSLEnsureStarted(&cell, 0, 0, nullptr);
         } else {
             // Names compared by the toolkit through the library's routine.

@@ -108,6 +108,7 @@ typedef int32_t(BV_CALL *IdleCallback)(int32_t milliseconds);
 #define CLIENT_ERROR_OFFSET 1200
 
 /* Winsock numbers used where a socket would give them. */
+#define WSA_E_INTR 10004
 #define WSA_E_WOULDBLOCK 10035
 #define WSA_E_NOTSOCK 10038
 #define WSA_E_SOCKTNOSUPPORT 10044
@@ -154,7 +155,12 @@ BV_EXPORT void BV_CALL SSLSetCredentials(const char *userName, const char *scram
 BV_EXPORT int32_t BV_CALL SSLGetCredentials(char *userName, uint32_t userNameLength,
                                             char *scrambledPassword, uint32_t passwordLength);
 
-/* Fills the host's table with the upper interface and returns it. */
+/* Fills the host's table with the upper interface and returns it.
+ * A host cancels a connection by closing its socket (slot 7) from the idle
+ * routine, from a window message handled while connect waits, or from the
+ * credential dialog: the close takes effect at once, and the connect, send,
+ * receive or close in progress on that socket returns -1 with 10004
+ * (WSA_E_INTR) in the thread's last error. */
 BV_EXPORT SocketInterface *BV_CALL SSLGetInterface(SocketInterface *table);
 
 #ifdef __cplusplus

@@ -9,6 +9,9 @@
  * a connect in progress, 10061 refused, 10051 unreachable, 10060 timed out,
  * 10054 reset, and the rest mapped one to one.  Host entries come in the
  * sockets layout (HostEntry), valid until the calling thread's next lookup.
+ * Its close shuts the sending side and reads what the peer still sends until
+ * the peer ends its side (for 2 s at most) before it closes, so unread bytes
+ * cannot turn the close into a reset that throws away our last bytes.
  *
  * hostIdle is the idle routine to hand to SSLEnsureStarted: it waits until the
  * socket whose last send or receive on this thread would have blocked is

@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "brenvale_posix.h"
@@ -15,6 +17,12 @@ namespace {
 constexpr int32_t WINSOCK_MSG_OOB = 1;
 constexpr int32_t WINSOCK_MSG_PEEK = 2;
 constexpr int32_t WINSOCK_MSG_DONTROUTE = 4;
+
+// How long a close waits, in all, for the peer to end its side.  Long enough
+// for a peer to read the tail we sent and answer with its own close over a
+// slow path (several round trips and the peer's own scheduling); short enough
+// that a peer holding the connection open delays a close by no more.
+constexpr int64_t CLOSE_DRAIN_MS = 2000;
 
 // Winsock flag bits to POSIX ones; false for a bit Winsock does not define.
 bool posixFlags(int32_t flags, int *out) {
@@ -40,6 +48,35 @@ int32_t transferResult(SocketHandle handle, ssize_t result, WaitDirection direct
     if (error == EAGAIN || error == EWOULDBLOCK) rememberWouldBlock(handle, direction);
     reportErrno(error);
     return -1;
+}
+
+int64_t monotonicMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// Closing a socket that holds unread bytes, or that gets bytes after it is
+// closed, makes the kernel reset the connection, and a reset throws away
+// what the peer has not read yet.  So the sending side is shut first (the
+// peer reads our last bytes, then the end of the stream) and what the peer
+// still sends is read and dropped until it ends its side too, a failure, or
+// the time is up.  A socket that was never connected has nothing to drain.
+void shutAndDrain(SocketHandle handle) {
+    if (shutdown(handle, SHUT_WR) != 0) return;
+    char scrap[4096];
+    int64_t deadline = monotonicMilliseconds() + CLOSE_DRAIN_MS;
+    for (;;) {
+        int64_t left = deadline - monotonicMilliseconds();
+        if (left <= 0) return;
+        pollfd entry{handle, POLLIN, 0};
+        int ready = poll(&entry, 1, (int)left);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        ssize_t got = recv(handle, scrap, sizeof scrap, MSG_DONTWAIT);
+        if (got == 0) return;  // the peer ended its side: a clean close follows
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+    }
 }
 
 }  // namespace
@@ -95,6 +132,7 @@ int32_t BV_CALL lowerClose(SocketHandle handle) {
     forgetWouldBlock(handle);
     // Before the number is given back, so a socket that reuses it starts clean.
     posixForgetSocket(handle);
+    shutAndDrain(handle);
     // Linux releases the descriptor even when close reports EINTR; never retry.
     if (close(handle) != 0 && errno != EINTR) {
         reportErrno(errno);

@@ -11,7 +11,9 @@ int32_t BV_CALL lowerConnect(SocketHandle handle, const SocketAddressIn *address
 // Slots 3 and 4, 5 and 6: Winsock flags 1 (out of band), 2 (peek), 4 (don't route).
 int32_t BV_CALL lowerSend(SocketHandle handle, const char *data, int32_t length, int32_t flags);
 int32_t BV_CALL lowerRecv(SocketHandle handle, char *buffer, int32_t length, int32_t flags);
-// Slot 7: closes sockets only; any other descriptor is "not a socket".
+// Slot 7: closes sockets only; any other descriptor is "not a socket".  The
+// sending side is shut first and what the peer still sends is drained (2 s
+// at most), so the close cannot turn into a reset that loses our last bytes.
 int32_t BV_CALL lowerClose(SocketHandle handle);
 // Slot 10: the same handle.
 SocketHandle BV_CALL lowerAfterConnect(SocketHandle handle);

@@ -1,8 +1,10 @@
 // The expected server name.  The toolkit holds the field's address, so a
-// refused name leaves the check in place against an empty name.
+// refused name leaves the check in place against an empty name, which no
+// certificate matches.
 #include "brenvale.h"
 #include "control/library_state.h"
 #include "control/name_check.h"
+#include "support/text.h"
 
 namespace {
 
@@ -22,23 +24,37 @@ bool hasDot(const char *name) {
     return false;
 }
 
+// A DNS name has at most 253 characters; one that does not fit the field
+// would be cut, and a certificate for the cut prefix would then pass.
+bool fitsField(const char *name) { return textLength(name) < TEXT_FIELD_SIZE; }
+
+void registerNameCheck() {
+    if (state.toolkitContext == 0) return;
+    state.toolkitTable->setNameCheck(state.toolkitContext, nameCompare, state.commonName);
+    state.nameCheckRemoved = 0;
+}
+
+// Fails closed: a check that was removed is registered again against the now
+// empty field, so no certificate passes until a usable name is set.
+int32_t refuseName() {
+    state.commonName[0] = 0;
+    if (state.nameCheckRemoved) registerNameCheck();
+    return TK_REFUSED_ARGUMENT;
+}
+
 }  // namespace
 
 int32_t BV_CALL SSLSetCommonName(const char *name) {
     if (name == nullptr) {
-        if (state.toolkitContext != 0)
+        if (state.toolkitContext != 0) {
             state.toolkitTable->setNameCheck(state.toolkitContext, nullptr, nullptr);
+            state.nameCheckRemoved = 1;
+        }
         return 0;
     }
-    if (isDottedAddress(name) || !hasDot(name)) {
-        state.commonName[0] = 0;
-        return TK_REFUSED_ARGUMENT;
-    }
-    uint32_t n = 0;
-    for (; n < TEXT_FIELD_SIZE - 1 && name[n] != 0; ++n) state.commonName[n] = name[n];
-    state.commonName[n] = 0;
-    if (state.toolkitContext != 0)
-        state.toolkitTable->setNameCheck(state.toolkitContext, nameCompare, state.commonName);
+    if (isDottedAddress(name) || !hasDot(name) || !fitsField(name)) return refuseName();
+    copyText(state.commonName, name);
+    registerNameCheck();
     return 0;
 }
 

@@ -39,6 +39,7 @@ struct LibraryState {
     uint16_t gatewayPort;
     int32_t gatewayLocked;
     char commonName[TEXT_FIELD_SIZE];  // the toolkit holds this field's address
+    int32_t nameCheckRemoved;          // SetNameCheck was last called with two nulls
 
     int32_t protocolVersion;
     uint16_t cachedStrength;

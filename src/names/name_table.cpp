@@ -5,6 +5,7 @@
 
 #include "control/library_state.h"
 #include "platform/platform.h"
+#include "socket/error_report.h"
 #include "support/text.h"
 
 namespace {
@@ -31,16 +32,24 @@ void initialiseTable() {
     state.nameCount = FIRST_ENTRY;
 }
 
-// Records a new name in the next free entry; its index, or -1 when the table is
-// full or the copy cannot be made (the index is then used up and stays empty).
+// No room for the name, as a socket layer says it: the host can tell a full
+// table from a name that does not exist.
+int32_t noRoom() {
+    ReportError(SOCKET_NONE, WSA_E_NOBUFS, REPORT_LAST_ERROR);
+    return -1;
+}
+
+// Records a new name in the next free entry; its index, or -1 with 10055 when
+// the table is full or the copy cannot be made (the index is then used up and
+// stays empty).
 int32_t recordName(const char *name) {
     // A full table refuses: an index past 127 would be no pseudo address.
-    if (state.nameCount > LAST_ENTRY) return -1;
+    if (state.nameCount > LAST_ENTRY) return noRoom();
     int32_t index = state.nameCount;
     state.nameCount = index + 1;
     uint32_t size = textLength(name) + 1;
     char *copy = (char *)platform.allocate(size);
-    if (copy == nullptr) return -1;
+    if (copy == nullptr) return noRoom();
     platform.moveMemory(copy, name, size);
     state.nameTable[index] = copy;
     return index;

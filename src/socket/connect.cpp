@@ -5,6 +5,7 @@
 #include "control/library_state.h"
 #include "names/name_table.h"
 #include "platform/platform.h"
+#include "socket/call_guard.h"
 #include "socket/error_report.h"
 #include "socket/registry.h"
 #include "socket/secure_socket.h"
@@ -75,8 +76,11 @@ void pumpMessages() {
 }
 
 // Polls until select reports anything at all, errors included: which set was
-// signalled is not examined, and a failed attempt shows in the handshake.
-void waitForConnection(SocketHandle handle) {
+// signalled is not examined, and a failed attempt shows in the handshake.  A
+// window message that closed the socket ends the wait before select sees the
+// closed handle.
+void waitForConnection(SecureSocket *record) {
+    SocketHandle handle = record->handle;
     SocketSet writeSet;
     SocketSet exceptSet;
     writeSet.count = 0;
@@ -86,15 +90,18 @@ void waitForConnection(SocketHandle handle) {
         addToSet(handle, &writeSet);
         addToSet(handle, &exceptSet);
         pumpMessages();
+        if (closedDuringCall(record)) return;
         if (platform.select(0, nullptr, &writeSet, &exceptSet, &timeout) != 0) return;
     }
 }
 
-// 0 once the lower connection is made (or its wait has ended); -1 reported.
+// 0 once the lower connection is made (or its wait has ended); -1 reported,
+// or -1 alone after a close during the wait.
 int32_t connectLower(SecureSocket *record, const SocketAddressIn *peer) {
     if (record->lower.connect(record->handle, peer, (int32_t)sizeof *peer) != 0) {
         if (readLastError() != WSA_E_WOULDBLOCK) return lowerFailure(record);
-        waitForConnection(record->handle);
+        waitForConnection(record);
+        if (closedDuringCall(record)) return -1;
     }
     SocketHandle after = record->lower.afterConnect(record->handle);
     if (after != record->handle) {
@@ -138,14 +145,8 @@ int32_t runHandshake(SecureSocket *record, ConnectMode mode, const SocketAddress
                                            platform.ntohs(destination->port));
 }
 
-}  // namespace
-
-int32_t BV_CALL secureConnect(SocketHandle handle, const SocketAddressIn *address, int32_t) {
-    SecureSocket *record = findSecureSocket(handle);
-    if (record == nullptr) {
-        ReportError(SOCKET_NONE, WSA_E_NOTSOCK, REPORT_LAST_ERROR);
-        return -1;
-    }
+// The whole connect, on a record the caller holds with enterCall.
+int32_t connectRecord(SecureSocket *record, const SocketAddressIn *address) {
     if (address == nullptr) return failConnect(record, BAD_ADDRESS_ERROR);
 
     // The peer is built here, never taken over from the caller.
@@ -168,4 +169,18 @@ int32_t BV_CALL secureConnect(SocketHandle handle, const SocketAddressIn *addres
     if (status != TK_OK) return toolkitFailure(record, status);
     record->established = 1;
     return 0;
+}
+
+}  // namespace
+
+int32_t BV_CALL secureConnect(SocketHandle handle, const SocketAddressIn *address, int32_t) {
+    SecureSocket *record = findSecureSocket(handle);
+    if (record == nullptr) {
+        ReportError(SOCKET_NONE, WSA_E_NOTSOCK, REPORT_LAST_ERROR);
+        return -1;
+    }
+    // The host may close the socket from the messages pumped during the
+    // wait, the idle routine or the credential dialog: then -1 and 10004.
+    enterCall(record);
+    return finishCall(record, connectRecord(record, address));
 }

@@ -1,7 +1,9 @@
 // Upper slots 3, 5 and 7: plaintext through the toolkit's Write and Read, and
-// close with the close alert.
+// close with the close alert and the drain of what the peer still sends.
 #include "control/library_state.h"
 #include "platform/platform.h"
+#include "socket/call_guard.h"
+#include "socket/close_drain.h"
 #include "socket/error_report.h"
 #include "socket/registry.h"
 #include "socket/secure_socket.h"
@@ -44,11 +46,17 @@ int32_t failedRead(SecureSocket *record, int32_t status) {
     return refuse(record->handle, ERR_TOOLKIT_BASE + status);
 }
 
-}  // namespace
+// The close alert, and after it the drain of what the peer still sends;
+// the alert's status.
+int32_t endSession(SecureSocket *record) {
+    if (!record->established || record->peerClosed) return TK_OK;
+    int32_t status = state.toolkitTable->close(record->session, netWrite, record);
+    if (status == TK_OK && !record->closeAlertReceived && !closedDuringCall(record))
+        drainPeer(record);
+    return status;
+}
 
-int32_t BV_CALL secureSend(SocketHandle handle, const char *data, int32_t length, int32_t) {
-    SecureSocket *record = findSecureSocket(handle);
-    if (record == nullptr) return notASocket();
+int32_t sendPlaintext(SecureSocket *record, const char *data, int32_t length) {
     if (unusableBuffer(data, length)) return refuse(record->handle, BAD_BUFFER_ERROR);
     record->sendData = (const uint8_t *)data;
     record->sendRemaining = (uint32_t)length;
@@ -58,9 +66,7 @@ int32_t BV_CALL secureSend(SocketHandle handle, const char *data, int32_t length
     return refuse(record->handle, ERR_TOOLKIT_BASE + status);
 }
 
-int32_t BV_CALL secureRecv(SocketHandle handle, char *buffer, int32_t length, int32_t) {
-    SecureSocket *record = findSecureSocket(handle);
-    if (record == nullptr) return notASocket();
+int32_t receivePlaintext(SecureSocket *record, char *buffer, int32_t length) {
     if (unusableBuffer(buffer, length)) return refuse(record->handle, BAD_BUFFER_ERROR);
 
     // The toolkit is asked only when nothing is waiting, at most once per call.
@@ -88,12 +94,34 @@ int32_t BV_CALL secureRecv(SocketHandle handle, char *buffer, int32_t length, in
     return n;
 }
 
+}  // namespace
+
+// Send and receive run the toolkit, whose waits call the host back: a close
+// from there ends them with -1 and 10004 (call_guard.h).
+int32_t BV_CALL secureSend(SocketHandle handle, const char *data, int32_t length, int32_t) {
+    SecureSocket *record = findSecureSocket(handle);
+    if (record == nullptr) return notASocket();
+    enterCall(record);
+    return finishCall(record, sendPlaintext(record, data, length));
+}
+
+int32_t BV_CALL secureRecv(SocketHandle handle, char *buffer, int32_t length, int32_t) {
+    SecureSocket *record = findSecureSocket(handle);
+    if (record == nullptr) return notASocket();
+    enterCall(record);
+    return finishCall(record, receivePlaintext(record, buffer, length));
+}
+
 int32_t BV_CALL secureClose(SocketHandle handle) {
     SecureSocket *record = findSecureSocket(handle);
     if (record == nullptr) return notASocket();
-    int32_t status = TK_OK;
-    if (record->established && !record->peerClosed)
-        status = state.toolkitTable->close(record->session, netWrite, record);
+    // From inside a wait of a call on this socket: that call ends and releases it.
+    if (callInProgress(record)) return closeDuringCall(record, handle);
+    enterCall(record);
+    int32_t status = endSession(record);
+    // Closed again from inside the alert or the drain: the inner close did
+    // the lower close and took the record out; this one ends with 10004.
+    if (leaveCall(record)) return -1;
     int32_t result = record->lower.close(record->handle);
     record->handle = SOCKET_NONE;
     // The node's destructor releases the record without a second lower close.

@@ -32,18 +32,36 @@ int32_t registryFind(SocketRegistry *registry, SocketHandle key, SecureSocket **
     return 0;
 }
 
-int32_t registryRemove(SocketRegistry *registry, SocketHandle key) {
-    if (registry == nullptr) return -1;
+namespace {
+
+// Takes the first node for key out of the list; null when there is none.
+RegistryNode *unlinkNode(SocketRegistry *registry, SocketHandle key) {
+    if (registry == nullptr) return nullptr;
     for (RegistryNode **link = &registry->head; *link != nullptr; link = &(*link)->next) {
         RegistryNode *node = *link;
         if (node->key != key) continue;
         *link = node->next;
-        if (node->record != nullptr && node->destructor != nullptr) node->destructor(node->record);
-        platform.release(node);
         registry->count -= 1;
-        return 0;
+        return node;
     }
-    return -1;
+    return nullptr;
+}
+
+}  // namespace
+
+int32_t registryRemove(SocketRegistry *registry, SocketHandle key) {
+    RegistryNode *node = unlinkNode(registry, key);
+    if (node == nullptr) return -1;
+    if (node->record != nullptr && node->destructor != nullptr) node->destructor(node->record);
+    platform.release(node);
+    return 0;
+}
+
+int32_t registryDetach(SocketRegistry *registry, SocketHandle key) {
+    RegistryNode *node = unlinkNode(registry, key);
+    if (node == nullptr) return -1;
+    platform.release(node);
+    return 0;
 }
 
 int32_t registryRekey(SocketRegistry *registry, SocketHandle oldKey, SocketHandle newKey) {

@@ -26,4 +26,7 @@ int32_t registryAdd(SocketRegistry *registry, SocketHandle key, SecureSocket *re
                     RecordDestructor destructor);
 int32_t registryFind(SocketRegistry *registry, SocketHandle key, SecureSocket **record);
 int32_t registryRemove(SocketRegistry *registry, SocketHandle key);
+// Takes the newest node for key out without running its destructor: the
+// record then belongs to the caller.  0, or -1 when there is none.
+int32_t registryDetach(SocketRegistry *registry, SocketHandle key);
 int32_t registryRekey(SocketRegistry *registry, SocketHandle oldKey, SocketHandle newKey);

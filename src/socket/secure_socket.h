@@ -27,6 +27,10 @@ struct SecureSocket {
     int32_t peerClosed;
     int32_t recordState;    // RecordState
     uint32_t waitCount;
+    uint32_t callsInProgress;  // upper calls running on the record, nested ones included
+    int32_t closedDuringCall;  // closed from inside one of them: see call_guard.h
+    int32_t draining;          // close is reading what the peer still sends
+    uint32_t drainedBytes;     // plaintext that drain discarded
 };
 
 // Upper slot 0.

@@ -5,6 +5,7 @@
 
 #include "control/library_state.h"
 #include "platform/platform.h"
+#include "socket/call_guard.h"
 #include "socket/error_report.h"
 #include "socket/secure_socket.h"
 
@@ -26,6 +27,7 @@ bool awaitingFirstReply(const SecureSocket *record) {
 
 // Counts one would-block wait; TK_TRANSPORT_FAILED once the allowance is used up.
 // The comparison uses the count before this wait, in 32-bit unsigned arithmetic.
+// Close's drain is timed like the first replies: one allowance for all of it.
 int32_t countWait(SecureSocket *record) {
     uint32_t waited = record->waitCount * WAIT_STEP_MS;
     int32_t status = TK_OK;
@@ -33,7 +35,7 @@ int32_t countWait(SecureSocket *record) {
         if (waited > HANDSHAKE_WAIT_CAP_MS) status = TK_TRANSPORT_FAILED;
         else if (state.timeoutMs != 0 && waited > state.timeoutMs) status = TK_TRANSPORT_FAILED;
         record->waitCount += 1;
-    } else if (awaitingFirstReply(record)) {
+    } else if (record->draining || awaitingFirstReply(record)) {
         if (waited > state.timeoutMs) status = TK_TRANSPORT_FAILED;
         record->waitCount += 1;
     }
@@ -41,7 +43,9 @@ int32_t countWait(SecureSocket *record) {
 }
 
 // The first bytes after a handshake or application-data record end that wait.
+// Bytes that reach close's drain do not restart its allowance.
 void noteBytesReceived(SecureSocket *record) {
+    if (record->draining) return;
     if (record->recordState == RS_DATA_SENT) {
         record->recordState = RS_DATA_ANSWERED;
         record->waitCount = 0;
@@ -61,14 +65,22 @@ void recogniseRecord(SecureSocket *record, const uint8_t *data, uint32_t length)
 
 }  // namespace
 
+int32_t waitOnce(SecureSocket *record) {
+    int32_t status = countWait(record);
+    idle();  // on every wait, also the one that ends the allowance
+    // The idle routine may have closed the socket: nothing more goes to its handle.
+    return closedDuringCall(record) ? TK_TRANSPORT_FAILED : status;
+}
+
+// A socket closed from inside the call in progress fails at once, with no
+// lower call on its closed handle.
 int32_t BV_CALL netRead(uint8_t *buffer, uint32_t length, uint32_t *received, SecureSocket *record) {
+    if (closedDuringCall(record)) return TK_TRANSPORT_FAILED;
     int32_t result = record->lower.recv(record->handle, (char *)buffer, (int32_t)length, 0);
     if (result == -1) {
         if (readLastError() != WSA_E_WOULDBLOCK) return TK_TRANSPORT_FAILED;
         *received = 0;
-        int32_t status = countWait(record);
-        idle();  // on every would-block, also the one that ends the wait
-        return status;
+        return waitOnce(record);
     }
     if (result == 0) {
         record->peerClosed = 1;
@@ -85,6 +97,7 @@ int32_t BV_CALL netWrite(const uint8_t *data, uint32_t length, SecureSocket *rec
     recogniseRecord(record, data, length);
     uint32_t sent = 0;
     while (sent < length) {
+        if (closedDuringCall(record)) return TK_TRANSPORT_FAILED;  // also by the idle routine below
         int32_t result = record->lower.send(record->handle, (const char *)data + sent,
                                             (int32_t)(length - sent), 0);
         if (result == -1) {

@@ -17,6 +17,12 @@ enum RecordState : int32_t {
 constexpr uint32_t WAIT_STEP_MS = 10;
 constexpr uint32_t HANDSHAKE_WAIT_CAP_MS = 30000;
 
+// One counted would-block wait: the idle routine called with 10, and
+// TK_TRANSPORT_FAILED once the allowance is used up or the socket was closed
+// meanwhile.  netRead waits through it; so does close's drain for a Read that
+// came back without reading anything.
+int32_t waitOnce(SecureSocket *record);
+
 int32_t BV_CALL netRead(uint8_t *buffer, uint32_t length, uint32_t *received, SecureSocket *record);
 int32_t BV_CALL netWrite(const uint8_t *data, uint32_t length, SecureSocket *record);
 int32_t BV_CALL plainSource(uint8_t *destination, uint32_t length, uint32_t *count,

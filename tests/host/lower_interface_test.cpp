@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -60,9 +62,10 @@ struct ConnectedPair {
         EXPECT_EQ(lower().connect(handle, &to, sizeof to), 0);
         peer = listener.accept();
     }
+    // The peer goes first: a close waits for the peer to end its side.
     ~ConnectedPair() {
-        if (handle != SOCKET_NONE) lower().close(handle);
         if (peer >= 0) close(peer);
+        if (handle != SOCKET_NONE) lower().close(handle);
     }
     void makeNonBlocking() {
         uint32_t on = 1;
@@ -189,6 +192,8 @@ TEST(LowerInterface, ConnectOnNonBlockingSocketIsInProgress) {
     if (result != 0) {
         EXPECT_EQ(posixGetLastError(), WSA_E_WOULDBLOCK);
     }
+    close(listener.descriptor);  // first, so the close has no peer to wait for
+    listener.descriptor = -1;
     lower().close(handle);
 }
 
@@ -204,6 +209,60 @@ TEST(LowerInterface, CloseForgetsThePendingError) {
     ASSERT_EQ(posixGetSocketOption(reused, SOCKET_LEVEL, SOCKET_OPTION_ERROR, (char *)&pending, &length), 0);
     EXPECT_EQ(pending, 0);
     lower().close(reused);
+}
+
+// Bytes the peer sent and we never read (TLS 1.3 session tickets are the
+// usual ones) must not turn the close into a reset: the peer, slow to read,
+// still gets all we sent and then the end of the stream.
+TEST(LowerInterface, CloseWithUnreadBytesStillDeliversWhatWasSent) {
+    ConnectedPair pair;
+    ASSERT_EQ(write(pair.peer, "tickets", 7), 7);
+    pollfd arrived{pair.handle, POLLIN, 0};
+    ASSERT_EQ(poll(&arrived, 1, 2000), 1);
+    const std::string data(64 * 1024, 'd');  // fits the sockets' buffers: sent at once
+    size_t got = 0;
+    int readError = 0;
+    std::thread peer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // reads after the close
+        char buffer[8192];
+        for (;;) {
+            ssize_t n = read(pair.peer, buffer, sizeof buffer);
+            if (n <= 0) {
+                readError = n < 0 ? errno : 0;
+                break;
+            }
+            got += (size_t)n;
+        }
+        close(pair.peer);  // ends its side, as a peer does at the end of the stream
+    });
+    ASSERT_EQ(lower().send(pair.handle, data.data(), (int32_t)data.size(), 0), (int32_t)data.size());
+    EXPECT_EQ(lower().close(pair.handle), 0);
+    peer.join();
+    pair.handle = SOCKET_NONE;
+    pair.peer = -1;
+    EXPECT_EQ(readError, 0) << strerror(readError);
+    EXPECT_EQ(got, data.size());
+}
+
+// The drain has one deadline for all of it: a peer that keeps sending and
+// never ends its side cannot hold the close.
+TEST(LowerInterface, CloseEndsAgainstAPeerThatNeverStops) {
+    ConnectedPair pair;
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        const std::string chunk(1024, 's');
+        while (!stop) {
+            if (send(pair.peer, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(lower().close(pair.handle), 0);
+    int64_t took = elapsedMs(started);
+    stop = true;
+    peer.join();
+    pair.handle = SOCKET_NONE;
+    EXPECT_LT(took, 10000);
 }
 
 TEST(LowerInterface, HostEntryHasTheSocketsLayout) {

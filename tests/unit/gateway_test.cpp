@@ -1,6 +1,7 @@
 // Gateway and expected server name, through the exports.
 #include <string.h>
 
+#include <functional>
 #include <string>
 
 #include "control/name_check.h"
@@ -108,14 +109,27 @@ TEST_F(GatewayTest, ServerNameRules) {
         EXPECT_EQ(SSLSetCommonName(c.name), c.result) << c.name;
         EXPECT_EQ(commonName(), c.stored) << c.name;
     }
-    std::string longName(600, 'n');
-    longName[10] = '.';
-    EXPECT_EQ(SSLSetCommonName(longName.c_str()), 0);
-    EXPECT_EQ(commonName(), longName.substr(0, 511));
+}
+
+// A name that would be cut is refused like any other unusable name, so a
+// certificate for its first 511 characters cannot pass; 511 are stored whole.
+TEST_F(GatewayTest, ServerNamesLongerThanTheFieldAreRefusedNotCut) {
+    std::string longest(511, 'n');
+    longest[10] = '.';
+    EXPECT_EQ(SSLSetCommonName(longest.c_str()), 0);
+    EXPECT_EQ(commonName(), longest);
+    for (size_t length : {512u, 600u}) {
+        std::string tooLong(length, 'n');
+        tooLong[10] = '.';
+        EXPECT_EQ(SSLSetCommonName(tooLong.c_str()), 3) << length;
+        EXPECT_EQ(commonName(), "<null>") << length;
+        ASSERT_EQ(SSLSetCommonName(longest.c_str()), 0);
+    }
 }
 
 TEST_F(GatewayTest, ServerNameRegistrationFollowsTheToolkit) {
     EXPECT_EQ(SSLSetCommonName(nullptr), 0);  // not started: no toolkit call
+    EXPECT_EQ(SSLSetCommonName("localhost"), 3);  // nor for a refusal after it
     EXPECT_EQ(fakeToolkit().count(SLOT_SET_NAME_CHECK), 0u);
     start();
     size_t atStart = fakeToolkit().count(SLOT_SET_NAME_CHECK);
@@ -133,6 +147,39 @@ TEST_F(GatewayTest, ServerNameRegistrationFollowsTheToolkit) {
     EXPECT_EQ(removed.args[1], 0u);
     EXPECT_EQ(removed.args[2], 0u);
     EXPECT_EQ(commonName(), "www.example.com");
+}
+
+// After the check was removed, every kind of refused name puts it back
+// against the empty field, so it fails closed; a refusal that finds it in
+// place calls nothing.
+TEST_F(GatewayTest, RefusedNameAfterRemovalRegistersTheCheckAgain) {
+    std::string tooLong(512, 'n');
+    tooLong[1] = '.';
+    struct Case {
+        const char *what;
+        std::function<int32_t()> refuse;
+    } cases[] = {
+        {"dotted address", [] { return SSLSetCommonName("10.1.2.3"); }},
+        {"no dot", [] { return SSLSetCommonName("localhost"); }},
+        {"too long", [&] { return SSLSetCommonName(tooLong.c_str()); }},
+        {"relay gateway as an address", [] { return SSLSetGateway("10.1.2.3", 443, 0); }},
+        {"direct gateway", [] { return SSLSetGateway("!", 0, 0); }},
+    };
+    start();
+    for (const Case &c : cases) {
+        ASSERT_EQ(SSLSetCommonName("www.example.com"), 0);
+        ASSERT_EQ(SSLSetCommonName(nullptr), 0);
+        size_t before = fakeToolkit().count(SLOT_SET_NAME_CHECK);
+        EXPECT_EQ(c.refuse(), 3) << c.what;
+        ASSERT_EQ(fakeToolkit().count(SLOT_SET_NAME_CHECK), before + 1) << c.what;
+        const FakeCall &set = fakeToolkit().last(SLOT_SET_NAME_CHECK);
+        EXPECT_EQ(set.args[1], (uintptr_t)(void *)&nameCompare) << c.what;
+        EXPECT_EQ(set.args[2], (uintptr_t)state.commonName) << c.what;
+        EXPECT_EQ(set.text, "") << c.what;
+        EXPECT_EQ(c.refuse(), 3) << c.what;  // in place now: no further call
+        EXPECT_EQ(fakeToolkit().count(SLOT_SET_NAME_CHECK), before + 1) << c.what;
+        EXPECT_NE(fakeToolkit().nameCompare("www.example.com", fakeToolkit().expectedName), 0);
+    }
 }
 
 TEST(NameCompare, Cases) {

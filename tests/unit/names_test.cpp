@@ -113,6 +113,7 @@ TEST_F(NamesTest, NameOfAddressMapsOnlyStoredPseudoAddresses) {
 TEST_F(NamesTest, FailedCopyLeavesItsEntryEmpty) {
     AllocationWatch::install(0);
     EXPECT_EQ(pseudoIndex("lost.example"), -1);
+    EXPECT_EQ(platform.getLastError(), WSA_E_NOBUFS);
     EXPECT_EQ(pseudoIndex("kept.example"), 2);
     EXPECT_EQ(nameOf(1), "lower.example");
     EXPECT_EQ(findName("lost.example"), -1);
@@ -124,7 +125,9 @@ TEST_F(NamesTest, FullTableRefusesNewNamesAndKeepsTheOldOnes) {
         ASSERT_EQ(pseudoIndex(name.c_str()), k);
     }
     AllocationWatch::install();
+    platform.setLastError(0);
     EXPECT_EQ(pseudoIndex("one.too.many"), -1);
+    EXPECT_EQ(platform.getLastError(), WSA_E_NOBUFS);  // a full table, not an unknown name
     EXPECT_EQ(AllocationWatch::allocations(), 0);
     EXPECT_EQ(state.nameCount, 128);
     EXPECT_EQ(pseudoIndex("host127"), 127);

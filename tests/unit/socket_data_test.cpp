@@ -1,4 +1,7 @@
 // Send, receive and close through the upper interface.
+#include <functional>
+
+#include "socket/close_drain.h"
 #include "socket/registry.h"
 #include "socket_fixture.h"
 
@@ -167,22 +170,27 @@ TEST_F(SocketDataTest, BadBuffersAreRefusedBeforeTheToolkit) {
     EXPECT_EQ(upper.send(handle, nullptr, 0, 0), 0);  // nothing to send is no fault
 }
 
+// The alert goes out only on an open established connection; the drain
+// follows only a sent alert, and only while the peer's own has not come.
 TEST_F(SocketDataTest, CloseSendsTheAlertOnlyOnAnOpenEstablishedConnection) {
     struct Case {
         const char *what;
         bool established;
         bool peerClosed;
+        bool alertReceived;
         int32_t closeStatus;
         int32_t lowerResult;
         bool alert;
+        bool drains;
         int32_t result;
         int32_t lastError;  // 55 when nothing is reported
     } cases[] = {
-        {"established", true, false, 0, 0, true, 0, 55},
-        {"lower close result passes", true, false, 0, 3, true, 3, 55},
-        {"connect failed", false, false, 0, 3, false, 3, 55},
-        {"peer closed", true, true, 0, 0, false, 0, 55},
-        {"alert fails", true, false, 5, 0, true, -1, ERR_TOOLKIT_BASE + 5},
+        {"established", true, false, false, 0, 0, true, true, 0, 55},
+        {"lower close result passes", true, false, false, 0, 3, true, true, 3, 55},
+        {"connect failed", false, false, false, 0, 3, false, false, 3, 55},
+        {"peer closed", true, true, false, 0, 0, false, false, 0, 55},
+        {"peer's close alert already in", true, false, true, 0, 0, true, false, 0, 55},
+        {"alert fails", true, false, false, 5, 0, true, false, -1, ERR_TOOLKIT_BASE + 5},
     };
     upper.close(handle);
     for (const Case &c : cases) {
@@ -190,15 +198,19 @@ TEST_F(SocketDataTest, CloseSendsTheAlertOnlyOnAnOpenEstablishedConnection) {
         SecureSocket *record = findSecureSocket(socket);
         record->established = c.established;
         record->peerClosed = c.peerClosed;
+        record->closeAlertReceived = c.alertReceived;
         fakeToolkit().result[SLOT_CLOSE] = c.closeStatus;
+        fakeToolkit().onRead = [](FakeIo &) { return TK_CLOSE_ALERT; };  // the peer answers at once
         lower().closeResult = c.lowerResult;
         lower().sent.clear();
         size_t alerts = fakeToolkit().count(SLOT_CLOSE);
+        size_t reads = fakeToolkit().count(SLOT_READ);
         size_t closes = lower().count("close");
         SSLSetLastError(55);
         EXPECT_EQ(upper.close(socket), c.result) << c.what;
         EXPECT_EQ(SSLGetLastError(), c.lastError) << c.what;
         EXPECT_EQ(fakeToolkit().count(SLOT_CLOSE), alerts + (c.alert ? 1 : 0)) << c.what;
+        EXPECT_EQ(fakeToolkit().count(SLOT_READ), reads + (c.drains ? 1 : 0)) << c.what;
         std::string alert("\x15\x03\x03\x00\x02\x01\x00", 7);
         EXPECT_EQ(lower().sent, c.alert && c.closeStatus == 0 ? alert : "") << c.what;
         EXPECT_EQ(lower().count("close"), closes + 1) << c.what;  // exactly one lower close
@@ -207,6 +219,65 @@ TEST_F(SocketDataTest, CloseSendsTheAlertOnlyOnAnOpenEstablishedConnection) {
         EXPECT_EQ(SSLGetLastError(), WSA_E_NOTSOCK);
     }
     EXPECT_EQ(state.registry->count, 0);
+    EXPECT_TRUE(fakeToolkit().liveSessions.empty());
+}
+
+class CloseDrainTest : public SocketTest {
+  protected:
+    SocketHandle handle = SOCKET_NONE;
+    void SetUp() override {
+        SocketTest::SetUp();
+        startWithIdle(5000);
+        handle = connectedSocket();
+        idleCalls().clear();
+    }
+};
+
+// After its alert, close reads what the peer still sends, through netRead,
+// into a sink that is not the receive buffer's, until the peer's alert, the
+// end of the stream, a failure, the wait allowance (5000 ms in 10 ms steps:
+// 502 waits) or a MiB of plaintext; then the lower close, whose result stands.
+TEST_F(CloseDrainTest, ReadsUntilThePeerIsDoneOrABoundIsReached) {
+    const std::string chunk(64 * 1024, 'p');
+    struct Case {
+        const char *what;
+        std::function<int32_t(FakeIo &, int call)> read;
+        bool peerCloses;
+        size_t reads;
+        size_t waits;
+    } cases[] = {
+        {"the peer's close alert after some data",
+         [](FakeIo &io, int call) { return call == 0 ? io.sink("late answer") : TK_CLOSE_ALERT; },
+         false, 2, 0},
+        {"the end of the stream", [](FakeIo &io, int) { return io.readUntilData(); }, true, 1, 0},
+        {"a failure", [](FakeIo &, int) { return 7; }, false, 1, 0},
+        {"the wait allowance", [](FakeIo &io, int) { return io.readUntilData(); }, false, 1, 502},
+        {"a Read that never reads", [](FakeIo &, int) { return TK_OK; }, false, 502, 502},
+        {"a Read that never reads, status 20", [](FakeIo &, int) { return TK_READ_ACCEPTED; },
+         false, 502, 502},
+        {"a peer that keeps streaming", [&](FakeIo &io, int) { return io.sink(chunk); }, false,
+         DRAIN_PLAINTEXT_LIMIT / chunk.size(), 0},
+    };
+    upper.close(handle);
+    for (const Case &c : cases) {
+        handle = connectedSocket();
+        lower().incoming.clear();
+        if (c.peerCloses) lower().incoming.push_back(closed());
+        int call = 0;
+        fakeToolkit().onRead = [&](FakeIo &io) {
+            EXPECT_EQ(io.netRead, netRead) << c.what;
+            EXPECT_NE(io.plainSink, plainSink) << c.what << ": the plaintext is discarded";
+            return c.read(io, call++);
+        };
+        lower().closeResult = 3;
+        size_t reads = fakeToolkit().count(SLOT_READ);
+        idleCalls().clear();
+        EXPECT_EQ(upper.close(handle), 3) << c.what;
+        EXPECT_EQ(fakeToolkit().count(SLOT_READ) - reads, c.reads) << c.what;
+        EXPECT_EQ(idleCalls().size(), c.waits) << c.what;
+        EXPECT_EQ(lower().calls.back().slot, "close") << c.what << ": the lower close comes last";
+        EXPECT_EQ(findSecureSocket(handle), nullptr) << c.what;
+    }
     EXPECT_TRUE(fakeToolkit().liveSessions.empty());
 }
 

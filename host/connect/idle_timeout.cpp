@@ -1,5 +1,7 @@
 #include "idle_timeout.h"
 
+#include <sys/socket.h>
+
 #include "brenvale_host.h"
 #include "watched_lower.h"
 
@@ -43,6 +45,10 @@ bool closeIfIdle() {
     if (watch.limitMs == 0 || idleMillisecondsLeft() > 0) return false;
     // Marked first: the close may wait, and call this routine, itself.
     watch.closed = true;
+    // The peer has stopped: nothing it still holds is worth waiting for.  The
+    // lower socket, ours, is shut both ways first, so neither the close alert
+    // nor the drains of the library's and the host layer's closes wait on it.
+    shutdown(watch.handle, SHUT_RDWR);
     watch.tls.close(watch.handle);
     return true;
 }

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dns_name.h"
+
 namespace {
 
 const char USAGE[] =
@@ -28,7 +30,10 @@ const char USAGE[] =
     "                           of the system's\n"
     "  --ca-path DIR            trust a directory of hashed CA certificates\n"
     "  --servername NAME        the name the server's certificate must carry; by\n"
-    "                           default HOST (the gateway's name with --via).  An IP\n"
+    "                           default HOST (the gateway's name with --via).  A\n"
+    "                           plain DNS name: labels of letters, digits and\n"
+    "                           hyphens, 1 to 63 characters each, at most 253\n"
+    "                           characters, one trailing dot allowed.  An IP\n"
     "                           address cannot serve as a name: give one here\n"
     "  --insecure-skip-name-check\n"
     "                           accept a certificate for any name.  Removes only the\n"
@@ -39,11 +44,17 @@ const char USAGE[] =
     "  --ciphers COM|GOV|ALL    cipher-suite group: COM common forward-secret AEAD\n"
     "                           suites (default), GOV only FIPS-approved algorithms,\n"
     "                           ALL every strong suite\n"
-    "  --protocol ssl|tls|detect\n"
-    "                           ssl: TLS 1.2 only; tls and detect: the highest\n"
-    "                           version both sides have (TLS 1.3, else 1.2; default)\n"
+    "  --protocol ssl|tls|detect|tls1.3\n"
+    "                           ssl, tls and detect (the default) offer TLS 1.2 and\n"
+    "                           1.3 and use the highest both sides have; tls1.3\n"
+    "                           offers TLS 1.3 alone.  Nothing older than TLS 1.2 is\n"
+    "                           ever offered\n"
     "  --timeout MS             how long a handshake or the first answer may keep us\n"
     "                           waiting, in milliseconds (at least 5000, the default)\n"
+    "  --idle-timeout MS        once connected, close the connection when no byte has\n"
+    "                           moved either way for MS milliseconds, and fail (by\n"
+    "                           default an idle connection is kept as long as the\n"
+    "                           server likes)\n"
     "\n"
     "Gateway credentials (when the gateway asks for them):\n"
     "  --proxy-user NAME        user name for the gateway's Basic authentication\n"
@@ -65,9 +76,13 @@ const char USAGE[] =
     "                           overhead and the bytes moved, on standard error\n"
     "  -h, --help               this text\n"
     "\n"
-    "Exit status: 0 when the connection was made and ended normally, 1 when it\n"
-    "failed (the library's code and its meaning are printed), 2 for a bad command\n"
-    "line.\n";
+    "Exit status: 0 when the connection was made and ended normally, by the\n"
+    "server's close alert or, with --close-on-eof, by ours; 1 when it failed (the\n"
+    "library's code and its meaning are printed): it could not be made, it was cut\n"
+    "(a reset, say), it stayed idle past --idle-timeout, or standard input or output\n"
+    "failed; 2 for a bad command line.  A server that ends the TCP connection\n"
+    "without its close alert ends the stream too, with a warning that what arrived\n"
+    "may have been cut short.\n";
 
 bool parsePort(const std::string &text, uint16_t *port) {
     if (text.empty() || text.size() > 5 || strspn(text.c_str(), "0123456789") != text.size())
@@ -176,7 +191,12 @@ bool Parser::option(const std::string &argument, ParseOutcome *outcome) {
     if (name == "--ca-path") return value(name, inlineValue, hasInline, &options->caDirectory);
     if (name == "--servername") {
         if (!value(name, inlineValue, hasInline, &options->serverName)) return false;
-        return options->serverName.empty() ? fail("--servername needs a name") : true;
+        if (options->serverName.empty()) return fail("--servername needs a name");
+        std::string fault = plainDnsNameFault(options->serverName);
+        if (!fault.empty())
+            return fail("--servername '" + printable(options->serverName) +
+                        "' is not a plain DNS name: " + fault);
+        return true;
     }
     if (name == "--ciphers") {
         if (!value(name, inlineValue, hasInline, &options->cipherGroup)) return false;
@@ -186,13 +206,21 @@ bool Parser::option(const std::string &argument, ParseOutcome *outcome) {
     }
     if (name == "--protocol") {
         if (!value(name, inlineValue, hasInline, &options->protocol)) return false;
-        if (!oneOf(options->protocol, {"ssl", "tls", "detect", "SSL", "TLS", "DETECT"}))
-            return fail("--protocol wants ssl, tls or detect, not '" + options->protocol + "'");
+        if (!oneOf(options->protocol,
+                   {"ssl", "tls", "detect", "tls1.3", "SSL", "TLS", "DETECT", "TLS1.3"}))
+            return fail("--protocol wants ssl, tls, detect or tls1.3, not '" + options->protocol +
+                        "'");
         return true;
     }
     if (name == "--timeout") {
         if (!value(name, inlineValue, hasInline, &text)) return false;
         if (!parseMilliseconds(text, &options->timeoutMs)) return fail("bad --timeout '" + text + "'");
+        return true;
+    }
+    if (name == "--idle-timeout") {
+        if (!value(name, inlineValue, hasInline, &text)) return false;
+        if (!parseMilliseconds(text, &options->idleTimeoutMs) || options->idleTimeoutMs == 0)
+            return fail("bad --idle-timeout '" + text + "' (milliseconds, at least 1)");
         return true;
     }
     if (name == "--proxy-user") {

@@ -24,6 +24,7 @@ struct ClientOptions {
     std::string cipherGroup;       // empty: the toolkit's default
     std::string protocol;          // empty: the library's default
     uint32_t timeoutMs = 0;        // 0: the library's minimum
+    uint32_t idleTimeoutMs = 0;    // 0: an idle connection is kept
     std::string proxyUser;
     std::string proxyPasswordFile;
     std::vector<std::pair<std::string, std::string>> resolve;

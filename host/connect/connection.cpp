@@ -1,10 +1,14 @@
 #include "connection.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "brenvale_host.h"
+#include "dns_name.h"
+#include "idle_timeout.h"
 #include "proxy_credentials.h"
 #include "varnex_b.h"
+#include "watched_lower.h"
 
 namespace {
 
@@ -41,11 +45,23 @@ bool applyServerName(const ClientOptions &options, std::string *error) {
     }
     std::string name = options.serverName;
     if (name.empty()) name = options.mode == GatewayMode::Relay ? options.relayHost : options.host;
-    if (SSLSetCommonName(name.c_str()) == 0) return true;
-    return fail(error, "'" + name +
-                           "' cannot be checked as a certificate name (it needs a dot and must "
-                           "not be an IPv4 address); give --servername NAME, or "
-                           "--insecure-skip-name-check");
+    std::string fault = plainDnsNameFault(name);
+    if (fault.empty() && SSLSetCommonName(name.c_str()) == 0) return true;
+    if (fault.empty()) fault = "it needs a dot and must not be an IPv4 address";
+    std::string why = "'";
+    why += printable(name);
+    return fail(error, why + "' cannot be checked as a certificate name (" + fault +
+                           "); give --servername NAME, or --insecure-skip-name-check");
+}
+
+// The library's protocol number for --protocol.  Without one, "detect": the
+// same as the library's value at load, TLS 1.2 and 1.3, but asked for by name,
+// so the client offers what its --help says whatever the load value is.  A
+// number without its two low bits asks the toolkit for TLS 1.3 alone; the
+// names have no number for it.
+int32_t protocolNumber(const std::string &protocol) {
+    if (protocol == "tls1.3" || protocol == "TLS1.3") return 0;
+    return SSLprotocolstonum(protocol.empty() ? "detect" : protocol.c_str());
 }
 
 bool applySecurity(const ClientOptions &options, std::string *error) {
@@ -59,10 +75,7 @@ bool applySecurity(const ClientOptions &options, std::string *error) {
     if (!options.cipherGroup.empty() &&
         SSLSetCipherSuites(SSLcipherstonum(options.cipherGroup.c_str())) != 0)
         return fail(error, "the cipher-suite group was refused");
-    // Choice: "detect" unless told otherwise, so TLS 1.3 is used where the
-    // server has it (the library alone starts at TLS 1.2 only).
-    const char *protocol = options.protocol.empty() ? "detect" : options.protocol.c_str();
-    if (SSLSetProtocolVersion(SSLprotocolstonum(protocol)) != 0)
+    if (SSLSetProtocolVersion(protocolNumber(options.protocol)) != 0)
         return fail(error, "the protocol was refused");
     return true;
 }
@@ -75,11 +88,11 @@ bool applyCredentials(const ClientOptions &options, std::string *error) {
         return true;
     }
     if (options.proxyUser.empty()) return fail(error, "--proxy-password-file needs --proxy-user");
-    std::string password;
-    if (!readPasswordFile(options.proxyPasswordFile, &password, error)) return false;
-    bool stored = storeCredentials(options.proxyUser, password, error);
-    memset(password.data(), 0, password.size());
-    return stored;
+    SecretLine password;
+    std::string warning;
+    if (!readPasswordFile(options.proxyPasswordFile, &password, &warning, error)) return false;
+    if (!warning.empty()) fprintf(stderr, "brenvale-connect: warning: %s\n", warning.c_str());
+    return storeCredentials(options.proxyUser, password, error);
 }
 
 int32_t connectOnce(const ClientOptions &options, Connection *connection) {
@@ -115,9 +128,9 @@ bool configureLibrary(const ClientOptions &options, std::string *error, bool *us
                                    " is not NAME:ADDRESS with a dotted IPv4 address");
         }
     }
-    SSLSetLowerInterface(hostLowerInterface());
+    SSLSetLowerInterface(watchedLowerInterface());
     int32_t noError = 0;
-    int32_t started = SSLEnsureStarted(&noError, 0, options.timeoutMs, hostIdle);
+    int32_t started = SSLEnsureStarted(&noError, 0, options.timeoutMs, clientIdle);
     if (started != 0)
         return fail(error, "the library did not start (status " + std::to_string(started) + ")");
     if (!applySecurity(options, error) || !applyCredentials(options, error)) return false;

@@ -12,8 +12,10 @@
 #include "client_options.h"
 #include "connection.h"
 #include "error_meaning.h"
+#include "idle_timeout.h"
 #include "session_report.h"
 #include "stream_pump.h"
+#include "watched_lower.h"
 
 namespace {
 
@@ -31,6 +33,34 @@ int failWithCode(const char *stage, int32_t code) {
     const char *reason = varnexLastFailureReason();  // the toolkit's words, when it has any
     if (reason[0] != 0) fprintf(stderr, "brenvale-connect: %s\n", reason);
     return EXIT_FAILED;
+}
+
+// A close that could not send the close alert: the lower socket's own error
+// says more than the toolkit's transport failure.
+int32_t closeFailure() {
+    int32_t lower = lowerTraffic().failure;
+    return lower != 0 ? lower : SSLGetLastError();
+}
+
+// How the transfer ended, once the connection is closed.
+int transferOutcome(const ClientOptions &options, const PumpResult &pumped, int32_t closeCode) {
+    if (closedForIdleness()) {
+        fprintf(stderr, "brenvale-connect: no data for %u ms: connection closed (--idle-timeout)\n",
+                (unsigned)options.idleTimeoutMs);
+        return EXIT_FAILED;
+    }
+    if (!pumped.localError.empty()) {
+        fprintf(stderr, "brenvale-connect: %s\n", pumped.localError.c_str());
+        return EXIT_FAILED;
+    }
+    if (pumped.code != 0) return failWithCode("transfer", pumped.code);
+    // Our close alert ends what we sent; when the server ended the stream it
+    // has all it wants and a failing alert loses nothing.
+    if (pumped.clientEnded && closeCode != 0) return failWithCode("close", closeCode);
+    if (pumped.endWithoutAlert)
+        fprintf(stderr, "brenvale-connect: warning: the server ended the connection without a "
+                        "close alert; what arrived may have been cut short\n");
+    return 0;
 }
 
 }  // namespace
@@ -72,9 +102,11 @@ int main(int argc, char **argv) {
     }
     if (options.verbose) reportSession(options, connection, secondsNow() - started);
 
+    armIdleTimeout(options.idleTimeoutMs, connection);
     PumpResult pumped = pumpStreams(options, connection);
-    connection.tls.close(connection.handle);
+    disarmIdleTimeout();
+    int32_t closeCode = 0;
+    if (!closedForIdleness() && connection.tls.close(connection.handle) != 0) closeCode = closeFailure();
     if (options.verbose) reportTransfer(pumped.sent, pumped.received, secondsNow() - started);
-    if (pumped.code != 0) return failWithCode("transfer", pumped.code);
-    return 0;
+    return transferOutcome(options, pumped, closeCode);
 }

@@ -6,15 +6,25 @@
 // received: right after a TLS 1.3 handshake the server's session tickets make
 // the socket readable without any plaintext, and a receive then would hold the
 // keyboard's first line back until the server speaks.
+//
+// Every way the pump can stop says why: the server's end of the stream, the
+// client's own end (--close-on-eof), a failing connection with the library's
+// code, or a failing standard input or output.  An end of the stream that
+// the lower socket saw fail, or end without the close alert, is told apart
+// here, since the upper receive gives 0 for all of them (watched_lower.h).
 #include "stream_pump.h"
 
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <vector>
+
+#include "idle_timeout.h"
+#include "watched_lower.h"
 
 namespace {
 
@@ -27,16 +37,24 @@ double secondsNow() {
     return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
 }
 
-bool writeAll(int descriptor, const char *data, size_t length) {
+// 0 when every byte was written, else the errno of the failure.
+int writeAll(int descriptor, const char *data, size_t length) {
     while (length > 0) {
         ssize_t written = write(descriptor, data, length);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written < 0) return errno;
+        if (written == 0) return EIO;
         data += written;
         length -= (size_t)written;
     }
-    return true;
+    return 0;
 }
+
+std::string failedBecause(const char *what, int error) {
+    return std::string(what) + " failed: " + strerror(error);
+}
+
+bool ready(const pollfd &entry) { return (entry.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0; }
 
 struct Pump {
     Pump(const ClientOptions &given, const Connection &open) : options(given), connection(open) {}
@@ -57,17 +75,31 @@ struct Pump {
         return !inputIsTerminal || !inputOpen || result.sent > 0 || result.received > 0;
     }
 
+    void fail(int32_t code) {
+        result.code = code;
+        finished = true;
+    }
+    void failLocally(const std::string &why) {
+        result.localError = why;
+        finished = true;
+    }
+
     void sendInput();
     void receive();
+    void streamEnded();
     void progress(bool last);
 };
 
 void Pump::sendInput() {
     ssize_t got = read(0, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) return;
-    if (got <= 0) {
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (got < 0) return failLocally(failedBecause("reading standard input", errno));
+    if (got == 0) {
         inputOpen = false;
-        if (options.closeOnEof) finished = true;
+        if (options.closeOnEof) {
+            result.clientEnded = true;
+            finished = true;
+        }
         return;
     }
     const char *data = buffer.data();
@@ -75,10 +107,8 @@ void Pump::sendInput() {
     while (left > 0) {
         int32_t taken = connection.tls.send(connection.handle, data, left, 0);
         if (taken <= 0) {
-            result.code = SSLGetLastError();
-            if (result.code == 0) result.code = WSA_E_WOULDBLOCK;
-            finished = true;
-            return;
+            int32_t code = SSLGetLastError();
+            return fail(code != 0 ? code : WSA_E_WOULDBLOCK);
         }
         data += taken;
         left -= taken;
@@ -91,25 +121,34 @@ void Pump::receive() {
     // cannot see it; take it at once.
     for (;;) {
         int32_t got = connection.tls.recv(connection.handle, buffer.data(), (int32_t)buffer.size(), 0);
-        if (got == 0) {
-            finished = true;
-            return;
-        }
+        if (got == 0) return streamEnded();
         if (got < 0) {
             int32_t code = SSLGetLastError();
-            if (code != WSA_E_WOULDBLOCK) {
-                result.code = code;
-                finished = true;
-            }
+            if (code != WSA_E_WOULDBLOCK) fail(code);
             return;
         }
         result.received += (uint64_t)got;
-        if (!writeAll(1, buffer.data(), (size_t)got)) {
+        int error = writeAll(1, buffer.data(), (size_t)got);
+        if (error == EPIPE) {
             finished = true;  // the reader went away: nothing more is wanted
             return;
         }
+        if (error != 0) return failLocally(failedBecause("writing standard output", error));
+        noteLocalProgress();
         if ((size_t)got < buffer.size()) return;
     }
+}
+
+// The upper receive's 0: a lower socket that failed, then read as ended, is a
+// cut connection; one that ended under the toolkit ended without the close
+// alert, which the toolkit would have read and stopped at.
+void Pump::streamEnded() {
+    finished = true;
+    const LowerTraffic &lower = lowerTraffic();
+    if (lower.failure != 0)
+        result.code = lower.failure;
+    else if (lower.endSeen)
+        result.endWithoutAlert = true;
 }
 
 void Pump::progress(bool last) {
@@ -131,7 +170,7 @@ void Pump::progress(bool last) {
 PumpResult pumpStreams(const ClientOptions &options, const Connection &connection) {
     Pump pump(options, connection);
     pump.showProgress = options.progress && isatty(2) != 0;
-    while (!pump.finished) {
+    while (!pump.finished && !closedForIdleness()) {
         pollfd watched[2];
         nfds_t count = 0;
         int inputSlot = -1;
@@ -145,13 +184,20 @@ PumpResult pumpStreams(const ClientOptions &options, const Connection &connectio
             watched[count++] = pollfd{connection.handle, POLLIN, 0};
         }
         if (count == 0) break;
-        int ready = poll(watched, count, pump.showProgress ? PROGRESS_INTERVAL_MS : -1);
-        if (ready < 0 && errno != EINTR) break;
+        int wait = idleMillisecondsLeft();
+        if (pump.showProgress && (wait < 0 || wait > PROGRESS_INTERVAL_MS)) wait = PROGRESS_INTERVAL_MS;
+        int readyCount = poll(watched, count, wait);
+        if (readyCount < 0 && errno != EINTR) {
+            pump.failLocally(failedBecause("waiting for the connection and standard input", errno));
+            break;
+        }
+        // Idle only when nothing is ready: what waits is taken first.
+        if (readyCount == 0 && closeIfIdle()) break;
         // Input first: a request waiting on standard input goes out before the
         // receive, which may wait for the answer.
-        if (inputSlot >= 0 && (watched[inputSlot].revents & (POLLIN | POLLHUP | POLLERR)))
+        if (inputSlot >= 0 && ready(watched[inputSlot]))
             pump.sendInput();
-        else if (socketSlot >= 0 && (watched[socketSlot].revents & (POLLIN | POLLHUP | POLLERR)))
+        else if (socketSlot >= 0 && ready(watched[socketSlot]))
             pump.receive();
         pump.progress(false);
     }

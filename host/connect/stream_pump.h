@@ -3,11 +3,16 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "client_options.h"
 #include "connection.h"
 
 struct PumpResult {
-    int32_t code = 0;  // 0: the stream ended normally; else the library's code
+    int32_t code = 0;            // nonzero: the connection failed with the library's code
+    std::string localError;      // nonempty: standard input or output failed
+    bool clientEnded = false;    // the client ended the stream (--close-on-eof)
+    bool endWithoutAlert = false;  // the server's TCP stream ended without a close alert
     uint64_t sent = 0;
     uint64_t received = 0;
 };

@@ -16,8 +16,16 @@ gateway_port=$(bv_free_port); proxy_port=$(bv_free_port)
 auth_gateway_port=$(bv_free_port); auth_proxy_port=$(bv_free_port)
 closed_port=$(bv_free_port); silent_port=$(bv_free_port)
 printf 'right-password\n' > "$work/good-password"
+chmod 600 "$work/good-password"
+cp "$work/good-password" "$work/shared-password"
+chmod 644 "$work/shared-password"
 printf 'wrong-password\n' > "$work/bad-password"
 bv_start_tls_server "$work" "$tls_port" || exit 1
+tls12_port=$(bv_free_port)
+openssl s_server -quiet -tls1_2 -accept "127.0.0.1:$tls12_port" -cert "$work/$BV_TLS_NAME.pem" \
+  -key "$work/$BV_TLS_NAME.key" -www </dev/null >"$work/s_server-tls12.log" 2>&1 &
+BV_SERVER_PIDS+=($!)
+bv_wait_port "$tls12_port" || exit 1
 bv_start_destination "$work" "$web_port" || exit 1
 bv_start_gateway "$work" open "$gateway_port" "$proxy_port" || exit 1
 bv_start_gateway "$work" auth "$auth_gateway_port" "$auth_proxy_port" tester right-password || exit 1
@@ -30,12 +38,17 @@ failed=0
 
 # check NAME EXPECTED-STATUS STDOUT-PATTERN STDERR-PATTERN -- client arguments
 # Runs the client detached from any terminal (setsid), so it can never stop
-# to ask for a password, and bounded in time.
+# to ask for a password, and bounded in time.  Its standard input is the
+# request, or the file named by $check_input.
 check() {
   local name=$1 want_status=$2 out_pattern=$3 err_pattern=$4
   shift 5
   local status=0
-  printf "$request" | timeout 20 setsid -w "$client" "$@" >"$work/out" 2>"$work/err" || status=$?
+  if [ -n "${check_input:-}" ]; then
+    timeout 20 setsid -w "$client" "$@" <"$check_input" >"$work/out" 2>"$work/err" || status=$?
+  else
+    printf "$request" | timeout 20 setsid -w "$client" "$@" >"$work/out" 2>"$work/err" || status=$?
+  fi
   local why=""
   [ "$status" -eq "$want_status" ] || why="exit status $status, wanted $want_status"
   if [ -z "$why" ] && [ -n "$out_pattern" ] && ! grep -Eq -- "$out_pattern" "$work/out"; then
@@ -54,6 +67,25 @@ check() {
   fi
 }
 
+# refute NAME STDERR-PATTERN: the last check's standard error lacks the pattern.
+refute() {
+  if grep -Eq -- "$2" "$work/err"; then
+    echo "FAIL $1: standard error has /$2/"
+    sed 's/^/    err: /' "$work/err" | head -5
+    failed=$((failed + 1))
+  fi
+}
+
+# start_misbehaving BEHAVIOUR: a server of misbehaving_tls_server.py on the
+# fresh port $misbehaving_port.
+start_misbehaving() {
+  misbehaving_port=$(bv_free_port)
+  python3 "$here/misbehaving_tls_server.py" "$1" "$misbehaving_port" "$work/$BV_TLS_NAME.pem" \
+    "$work/$BV_TLS_NAME.key" >/dev/null 2>&1 &
+  BV_SERVER_PIDS+=($!)
+  bv_wait_port "$misbehaving_port"
+}
+
 page='brenvale demo page'
 status_page='HTTP/1.0 200 ok'
 
@@ -62,6 +94,11 @@ check "direct" 0 "$status_page" 'protocol: TLS 1\.3' -- \
   "${trusted[@]}" -v "$BV_TLS_NAME" "$tls_port"
 check "direct, ssl takes TLS 1.3 where the server has it" 0 "$status_page" 'protocol: TLS 1\.3 \(asked: ssl\)' -- \
   "${trusted[@]}" -v --protocol ssl --ciphers GOV "$BV_TLS_NAME" "$tls_port"
+refute "direct: the server's close alert ends the stream" 'close alert|warning'
+check "direct, TLS 1.2 server" 0 "$status_page" 'protocol: TLS 1\.2 \(asked: ssl\)' -- \
+  "${trusted[@]}" -v --protocol ssl --ciphers GOV "$BV_TLS_NAME" "$tls12_port"
+check "direct, TLS 1.3 only" 0 "$status_page" 'protocol: TLS 1\.3 \(asked: tls1\.3\)' -- \
+  "${trusted[@]}" -v --protocol tls1.3 "$BV_TLS_NAME" "$tls_port"
 check "gateway on the destination (*)" 0 "$page" 'mode: gateway on the destination' -- \
   "${trusted[@]}" -v --star-port "$gateway_port" --servername "$BV_GATEWAY_NAME" localhost "$web_port"
 check "relay gateway" 0 "$page" "peer: 127\.0\.0\.1:$gateway_port" -- \
@@ -69,6 +106,11 @@ check "relay gateway" 0 "$page" "peer: 127\.0\.0\.1:$gateway_port" -- \
 check "relay gateway with credentials" 0 "$page" 'strength: (128|256) bits' -- \
   "${trusted[@]}" -v --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
   --proxy-password-file "$work/good-password" 127.0.0.1 "$web_port"
+refute "a password file only its owner reads" 'password file'
+check "password file others may read: used, with a warning" 0 "$page" \
+  "warning: the password file $work/shared-password is readable by group or others \\(mode 0644\\)" -- \
+  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
+  --proxy-password-file "$work/shared-password" 127.0.0.1 "$web_port"
 check "close at the end of input" 0 "" 'sent [0-9]+ bytes' -- \
   "${trusted[@]}" -v --close-on-eof "$BV_TLS_NAME" "$tls_port"
 
@@ -119,10 +161,47 @@ else
   failed=$((failed + 1))
 fi
 
+# Servers that misbehave once connected.  A cut connection fails with the
+# lower socket's reason, however the library's receive ends; an end of the
+# TCP stream without the close alert is the end, with a warning.
+last_line='reply line 15999'
+start_misbehaving reset-after-data
+check "server resets after its reply" 1 "$last_line" 'transfer failed: 10054: .*reset' -- \
+  "${trusted[@]}" "$BV_TLS_NAME" "$misbehaving_port"
+start_misbehaving close-without-alert
+check "server ends without a close alert" 0 "$last_line" 'warning: .*without a close alert' -- \
+  "${trusted[@]}" "$BV_TLS_NAME" "$misbehaving_port"
+head -c 3000000 /dev/zero > "$work/upload"
+start_misbehaving reset-on-upload
+check_input="$work/upload" check "server resets during an upload" 1 "" 'transfer failed: 10054' -- \
+  "${trusted[@]}" --close-on-eof "$BV_TLS_NAME" "$misbehaving_port"
+
+# --idle-timeout: a server that goes silent between records (the client's
+# own wait), inside a record (the library's wait in a receive) or stops
+# reading an upload (its wait in a send) is closed on, and the client fails.
+idle_said='no data for 800 ms: connection closed \(--idle-timeout\)'
+for behaviour in silent-after-record half-record stop-reading; do
+  start_misbehaving "$behaviour"
+  input=""
+  out_pattern="first record"
+  if [ "$behaviour" = stop-reading ]; then
+    head -c 30000000 /dev/zero > "$work/large-upload"
+    input="$work/large-upload"
+    out_pattern=""
+  fi
+  check_input="$input" check "idle time-out, $behaviour" 1 "$out_pattern" "$idle_said" -- \
+    "${trusted[@]}" --idle-timeout 800 "$BV_TLS_NAME" "$misbehaving_port"
+done
+
 # The command line.
 check "help" 0 '--insecure-skip-name-check' "" -- --help
 check "an IP address is no certificate name" 2 "" 'cannot be checked as a certificate name' -- \
   "${trusted[@]}" 127.0.0.1 "$tls_port"
+check "a server name with a blank" 2 "" "is not a plain DNS name: character 4 is ' '" -- \
+  "${trusted[@]}" --servername "tls brenvale.test" "$BV_TLS_NAME" "$tls_port"
+check "a destination with a blank as the certificate name" 2 "" \
+  "cannot be checked as a certificate name \\(character 4 is ' '" -- \
+  "${trusted[@]}" --resolve "tls brenvale.test:127.0.0.1" "tls brenvale.test" "$tls_port"
 check "unknown cipher group" 2 "" 'COM, GOV or ALL' -- --ciphers WEAK "$BV_TLS_NAME" "$tls_port"
 check "two modes" 2 "" 'only one of' -- --direct --star-port 1 host.test 1
 check "bad resolve entry" 2 "" 'dotted IPv4' -- --resolve a.test:1.2.3 a.test 1
@@ -133,7 +212,7 @@ check "missing password file" 1 "" 'cannot read the password file' -- \
 # Every option the client accepts is explained by --help.
 "$client" --help >"$work/help"
 for option in --direct --via --star-port --ca-file --ca-path --servername \
-    --insecure-skip-name-check --ciphers --protocol --timeout --proxy-user \
+    --insecure-skip-name-check --ciphers --protocol --timeout --idle-timeout --proxy-user \
     --proxy-password-file --resolve --close-on-eof --no-progress --verbose --help; do
   grep -q -- "$option" "$work/help" || { echo "FAIL --help does not explain $option"; failed=$((failed + 1)); }
 done

@@ -1,0 +1,74 @@
+#include "watched_lower.h"
+
+#include <time.h>
+
+#include "brenvale_host.h"
+#include "brenvale_posix.h"
+
+namespace {
+
+LowerTraffic traffic;
+
+const SocketInterface &plain() { return *hostLowerInterface(); }
+
+// What a send or receive of the watched socket did; the last error is read
+// at once, before anything else can change it.
+void note(SocketHandle handle, int32_t result, bool receiving) {
+    if (handle != traffic.handle) return;
+    if (result > 0) {
+        traffic.lastMovedMs = monotonicMs();
+    } else if (result == 0 && receiving) {
+        traffic.endSeen = true;
+    } else if (result < 0) {
+        int32_t code = posixGetLastError();
+        if (code != WSA_E_WOULDBLOCK && traffic.failure == 0) traffic.failure = code;
+    }
+}
+
+SocketHandle BV_CALL watchedSocket(int32_t family, int32_t type, int32_t protocol) {
+    SocketHandle handle = plain().socket(family, type, protocol);
+    if (handle != SOCKET_NONE) {
+        traffic = LowerTraffic{};
+        traffic.handle = handle;
+        traffic.lastMovedMs = monotonicMs();
+    }
+    return handle;
+}
+
+int32_t BV_CALL watchedSend(SocketHandle handle, const char *data, int32_t length, int32_t flags) {
+    int32_t result = plain().send(handle, data, length, flags);
+    note(handle, result, false);
+    return result;
+}
+
+int32_t BV_CALL watchedRecv(SocketHandle handle, char *buffer, int32_t length, int32_t flags) {
+    int32_t result = plain().recv(handle, buffer, length, flags);
+    note(handle, result, true);
+    return result;
+}
+
+// Filled at first use: the plain table is another library's constant.
+SocketInterface watchedTable() {
+    SocketInterface table = plain();
+    table.socket = watchedSocket;
+    table.send = watchedSend;
+    table.sendAgain = watchedSend;
+    table.recv = watchedRecv;
+    table.recvAgain = watchedRecv;
+    return table;
+}
+
+}  // namespace
+
+const SocketInterface *watchedLowerInterface() {
+    static const SocketInterface table = watchedTable();
+    return &table;
+}
+
+const LowerTraffic &lowerTraffic() { return traffic; }
+
+int64_t monotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}

@@ -1,0 +1,113 @@
+// The client's command line where it refuses what it cannot use: a
+// --servername that is no plain DNS name, and option values out of range.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client_options.h"
+
+namespace {
+
+struct Parsed {
+    ParseOutcome outcome;
+    std::string error;
+    ClientOptions options;
+};
+
+Parsed parse(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "brenvale-connect");
+    std::vector<char *> argv;
+    for (std::string &argument : arguments) argv.push_back(argument.data());
+    Parsed parsed{};
+    parsed.outcome = parseClientOptions((int)argv.size(), argv.data(), &parsed.options, &parsed.error);
+    return parsed;
+}
+
+std::string label(size_t length) { return std::string(length, 'a'); }
+
+// A name of exactly length characters: labels of 63 joined by dots.
+std::string nameOf(size_t length) {
+    std::string name;
+    while (name.size() < length) {
+        if (!name.empty()) name += '.';
+        name += label(std::min<size_t>(63, length - name.size()));
+    }
+    return name;
+}
+
+TEST(ServerName, OnlyPlainDnsNamesAreTaken) {
+    const struct {
+        std::string name;
+        const char *fault;  // nullptr: taken
+    } cases[] = {
+        {"www.example.test", nullptr},
+        {"WWW.Example-1.test", nullptr},
+        {"www.example.test.", nullptr},
+        {label(63) + ".test", nullptr},
+        {nameOf(253), nullptr},
+        {nameOf(253) + ".", nullptr},
+        {"www.example.test evil.test", "character 17 is ' '"},
+        {"www.example.test\tx", "character 17 is '\\x09'"},
+        {"www.\x1b[31m.test", "character 5 is '\\x1b'"},
+        {"under_score.test", "character 6 is '_'"},
+        {"www.example.test:443", "character 17 is ':'"},
+        {"*.example.test", "character 1 is '*'"},
+        {"caf\xc3\xa9.test", "character 4 is '\\xc3'"},
+        {label(64) + ".test", "has 64 characters, at most 63"},
+        {nameOf(254), "it has 254 characters, at most 253"},
+        {".example.test", "empty label"},
+        {"www..example.test", "empty label"},
+        {"www.example.test..", "empty label"},
+        {".", "empty label"},
+    };
+    for (const auto &c : cases) {
+        Parsed parsed = parse({"--servername", c.name, "host.test", "443"});
+        if (c.fault == nullptr) {
+            EXPECT_EQ(parsed.outcome, ParseOutcome::Run) << c.name << ": " << parsed.error;
+            EXPECT_EQ(parsed.options.serverName, c.name);
+        } else {
+            EXPECT_EQ(parsed.outcome, ParseOutcome::Invalid) << c.name;
+            EXPECT_NE(parsed.error.find("is not a plain DNS name"), std::string::npos) << parsed.error;
+            EXPECT_NE(parsed.error.find(c.fault), std::string::npos) << parsed.error;
+            // The message shows no raw control byte.
+            for (char byte : parsed.error) EXPECT_TRUE(byte >= 0x20 && byte < 0x7f) << parsed.error;
+        }
+    }
+}
+
+TEST(Options, IdleTimeoutAndProtocolValues) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char *error;  // nullptr: taken
+    } cases[] = {
+        {{"--idle-timeout", "1500"}, nullptr},
+        {{"--idle-timeout=20"}, nullptr},
+        {{"--idle-timeout", "0"}, "bad --idle-timeout '0'"},
+        {{"--idle-timeout", "-5"}, "bad --idle-timeout '-5'"},
+        {{"--idle-timeout", "1e3"}, "bad --idle-timeout '1e3'"},
+        {{"--idle-timeout"}, "--idle-timeout needs a value"},
+        {{"--protocol", "tls1.3"}, nullptr},
+        {{"--protocol", "TLS1.3"}, nullptr},
+        {{"--protocol", "tls1.2"}, "ssl, tls, detect or tls1.3"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        if (c.error != nullptr && std::string(c.error).find("needs a value") != std::string::npos) {
+            arguments.insert(arguments.begin(), {"host.test", "443"});
+        } else {
+            arguments.insert(arguments.end(), {"host.test", "443"});
+        }
+        Parsed parsed = parse(arguments);
+        if (c.error == nullptr) {
+            EXPECT_EQ(parsed.outcome, ParseOutcome::Run) << c.arguments[0] << ": " << parsed.error;
+        } else {
+            EXPECT_EQ(parsed.outcome, ParseOutcome::Invalid) << c.arguments[0];
+            EXPECT_NE(parsed.error.find(c.error), std::string::npos) << parsed.error;
+        }
+    }
+    EXPECT_EQ(parse({"--idle-timeout", "1500", "h.test", "1"}).options.idleTimeoutMs, 1500u);
+    EXPECT_EQ(parse({"h.test", "1"}).options.idleTimeoutMs, 0u) << "no idle time-out by default";
+}
+
+}  // namespace

@@ -1,11 +1,13 @@
 /*
  * brenvale_host: what a host needs on this platform without writing socket
- * glue (libbrenvale_host.so).
+ * glue (libbrenvale_host.so on POSIX; on Windows a static library,
+ * libbrenvale_host.a, linked into the host, over Winsock).
  *
- * hostLowerInterface() is a lower interface over plain POSIX IPv4 sockets, to
- * hand to SSLSetLowerInterface.  Its slots behave as the library calls them:
- * -1 on failure with a Winsock number in the thread's last error (through
- * posixSetLastError, so SSLGetLastError sees it): 10035 for would-block and for
+ * hostLowerInterface() is a lower interface over plain IPv4 sockets (POSIX
+ * descriptors, or Winsock sockets), to hand to SSLSetLowerInterface.  Its
+ * slots behave as the library calls them: -1 on failure with a Winsock number
+ * in the thread's last error (through posixSetLastError on POSIX, Winsock's
+ * own on Windows, so SSLGetLastError sees it): 10035 for would-block and for
  * a connect in progress, 10061 refused, 10051 unreachable, 10060 timed out,
  * 10054 reset, and the rest mapped one to one.  Host entries come in the
  * sockets layout (HostEntry), valid until the calling thread's next lookup.
@@ -17,6 +19,11 @@
  * socket whose last send or receive on this thread would have blocked is
  * ready, for at most the given milliseconds, so a wait never spins the CPU and
  * ends as soon as there is something to do.
+ *
+ * On Windows the host starts Winsock (WSAStartup) before the first call.  A
+ * connect there always waits for the connection, for 30 s at most, and leaves
+ * the socket blocking: Winsock cannot tell whether a host made a socket
+ * non-blocking, so a socket the host switched gets no 10035 from connect.
  */
 #ifndef BRENVALE_HOST_H
 #define BRENVALE_HOST_H
@@ -29,7 +36,11 @@
 extern "C" {
 #endif
 
+#if defined(_WIN32)
+#define BV_HOST_API /* a static library on Windows: nothing is exported */
+#else
 #define BV_HOST_API __attribute__((visibility("default")))
+#endif
 
 /* The plain-sockets lower interface: a constant table of the 11 slots. */
 BV_HOST_API const SocketInterface *hostLowerInterface(void);

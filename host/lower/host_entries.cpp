@@ -1,12 +1,10 @@
 #include "host_entries.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <netdb.h>
 #include <string.h>
-#include <sys/socket.h>
 
 #include "resolve_map.h"
+#include "socket_api.h"
 #include "winsock_errors.h"
 
 namespace {

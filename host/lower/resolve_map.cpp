@@ -1,11 +1,11 @@
 #include "resolve_map.h"
 
-#include <arpa/inet.h>
 #include <string.h>
 
 #include <mutex>
 
 #include "brenvale_host.h"
+#include "socket_api.h"
 #include "winsock_errors.h"
 
 namespace {

@@ -1,16 +1,18 @@
 // The one place where POSIX error numbers become the Winsock numbers that the
-// library and its hosts read from the thread's last error.
+// library and its hosts read from the thread's last error.  On Windows the
+// numbers are native: only the resolver's result and reportWinsock are
+// defined there (win32/winsock_errors.cpp).
 #pragma once
 
 #include <stdint.h>
 
-// Winsock's number for a POSIX errno value.
+// Winsock's number for a POSIX errno value (POSIX only).
 int32_t winsockFromErrno(int error);
 
 // Winsock's number for a getaddrinfo/getnameinfo result (EAI_*).
 int32_t winsockFromResolverError(int error, int savedErrno);
 
-// Stores the Winsock number for errno in the thread's last error.
+// Stores the Winsock number for errno in the thread's last error (POSIX only).
 void reportErrno(int error);
 
 // Stores a Winsock number in the thread's last error.

@@ -1,8 +1,7 @@
 #include "idle_timeout.h"
 
-#include <sys/socket.h>
-
 #include "brenvale_host.h"
+#include "client_platform.h"
 #include "watched_lower.h"
 
 namespace {
@@ -48,7 +47,7 @@ bool closeIfIdle() {
     // The peer has stopped: nothing it still holds is worth waiting for.  The
     // lower socket, ours, is shut both ways first, so neither the close alert
     // nor the drains of the library's and the host layer's closes wait on it.
-    shutdown(watch.handle, SHUT_RDWR);
+    shutSocketBothWays(watch.handle);
     watch.tls.close(watch.handle);
     return true;
 }

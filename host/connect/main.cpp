@@ -1,6 +1,5 @@
 // brenvale-connect: a TLS client over brenvale, in the manner of the usual
 // command-line TLS clients.  See --help.
-#include <signal.h>
 #include <stdio.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include "brenvale_toolkit.h"
 #include "varnex_b.h"
 #include "client_options.h"
+#include "client_platform.h"
 #include "connection.h"
 #include "error_meaning.h"
 #include "idle_timeout.h"
@@ -30,7 +30,7 @@ double secondsNow() {
 
 int failWithCode(const char *stage, int32_t code) {
     fprintf(stderr, "brenvale-connect: %s failed: %d: %s\n", stage, (int)code, errorMeaning(code));
-    const char *reason = varnexLastFailureReason();  // the toolkit's words, when it has any
+    const char *reason = toolkitFailureReason();  // the toolkit's words, when it has any
     if (reason[0] != 0) fprintf(stderr, "brenvale-connect: %s\n", reason);
     return EXIT_FAILED;
 }
@@ -66,11 +66,12 @@ int transferOutcome(const ClientOptions &options, const PumpResult &pumped, int3
 }  // namespace
 
 int main(int argc, char **argv) {
-    // A reader of standard output that goes away must end the run quietly.
-    signal(SIGPIPE, SIG_IGN);
-
     ClientOptions options;
     std::string error;
+    if (!prepareClientProcess(&error)) {
+        fprintf(stderr, "brenvale-connect: %s\n", error.c_str());
+        return EXIT_FAILED;
+    }
     switch (parseClientOptions(argc, argv, &options, &error)) {
         case ParseOutcome::Help:
             fputs(clientUsage(), stdout);

@@ -1,13 +1,12 @@
 #include "proxy_credentials.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "brenvale.h"
+#include "client_platform.h"
 #include "password_scrambler.h"
 
 namespace {
@@ -21,13 +20,6 @@ struct OpenFile {
         if (descriptor >= 0) close(descriptor);
     }
 };
-
-std::string modeWarning(const std::string &path, const struct stat &status) {
-    char mode[8];
-    snprintf(mode, sizeof mode, "%04o", (unsigned)(status.st_mode & 07777));
-    return "the password file " + path + " is readable by group or others (mode " + mode +
-           "); chmod 600 it";
-}
 
 // Reads until the first line end, the end of the file or a full buffer.
 bool readFirstLine(int descriptor, SecretLine *line) {
@@ -52,13 +44,13 @@ bool readFirstLine(int descriptor, SecretLine *line) {
 
 }  // namespace
 
-SecretLine::~SecretLine() { explicit_bzero(bytes, sizeof bytes); }
+SecretLine::~SecretLine() { wipeSecret(bytes, sizeof bytes); }
 
 bool readPasswordFile(const std::string &path, SecretLine *password, std::string *warning,
                       std::string *error) {
-    OpenFile file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
-    struct stat status {};
-    if (file.descriptor < 0 || fstat(file.descriptor, &status) != 0 ||
+    OpenFile file{openPasswordFile(path)};
+    std::string exposure;
+    if (file.descriptor < 0 || !passwordFileExposure(file.descriptor, path, &exposure) ||
         !readFirstLine(file.descriptor, password)) {
         *error = "cannot read the password file " + path + ": " + strerror(errno);
         return false;
@@ -67,8 +59,7 @@ bool readPasswordFile(const std::string &path, SecretLine *password, std::string
         *error = "the password in " + path + " is longer than 130 bytes";
         return false;
     }
-    if (S_ISREG(status.st_mode) && (status.st_mode & (S_IRGRP | S_IROTH)) != 0)
-        *warning = modeWarning(path, status);
+    if (!exposure.empty()) *warning = exposure;
     return true;
 }
 
@@ -82,7 +73,7 @@ bool storeCredentials(const std::string &user, const SecretLine &password, std::
                                               (uint32_t)password.length, scrambled,
                                               sizeof scrambled) >= 0;
     if (scrambledWell) SSLSetCredentials(user.c_str(), scrambled);
-    explicit_bzero(scrambled, sizeof scrambled);
+    wipeSecret(scrambled, sizeof scrambled);
     if (!scrambledWell) *error = "the password cannot be scrambled";
     return scrambledWell;
 }

@@ -1,11 +1,10 @@
 #include "session_report.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdio.h>
-#include <sys/socket.h>
 
 #include <string>
+
+#include "client_platform.h"
 
 namespace {
 
@@ -22,16 +21,6 @@ std::string modeText(const ClientOptions &options) {
             break;
     }
     return "direct (\"!\"), plain TLS to " + options.host + ":" + std::to_string(options.port);
-}
-
-// The lower socket's far end, as the kernel has it.
-std::string peerText(SocketHandle handle) {
-    sockaddr_in peer{};
-    socklen_t size = sizeof peer;
-    if (getpeername(handle, (sockaddr *)&peer, &size) != 0) return "unknown";
-    char address[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-    return std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
 // The toolkit names neither protocol nor suite; its per-record overhead does
@@ -67,7 +56,7 @@ void reportSession(const ClientOptions &options, const Connection &connection, d
 
     fprintf(stderr, "brenvale-connect: mode: %s\n", modeText(options).c_str());
     fprintf(stderr, "brenvale-connect: peer: %s, connected in %.3f s (handshake included)\n",
-            peerText(connection.handle).c_str(), connectSeconds);
+            peerAddressText(connection.handle).c_str(), connectSeconds);
     fprintf(stderr, "brenvale-connect: certificate name: %s\n",
             options.skipNameCheck ? "NOT CHECKED (--insecure-skip-name-check)"
                                   : (checked != nullptr ? checked : "(none)"));

@@ -15,7 +15,6 @@
 #include "stream_pump.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "idle_timeout.h"
+#include "input_wait.h"
 #include "watched_lower.h"
 
 namespace {
@@ -54,7 +54,7 @@ std::string failedBecause(const char *what, int error) {
     return std::string(what) + " failed: " + strerror(error);
 }
 
-bool ready(const pollfd &entry) { return (entry.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0; }
+bool ready(const WaitEntry &entry) { return (entry.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0; }
 
 struct Pump {
     Pump(const ClientOptions &given, const Connection &open) : options(given), connection(open) {}
@@ -91,7 +91,7 @@ struct Pump {
 };
 
 void Pump::sendInput() {
-    ssize_t got = read(0, buffer.data(), buffer.size());
+    long got = readStandardInput(buffer.data(), buffer.size());
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (got < 0) return failLocally(failedBecause("reading standard input", errno));
     if (got == 0) {
@@ -171,22 +171,22 @@ PumpResult pumpStreams(const ClientOptions &options, const Connection &connectio
     Pump pump(options, connection);
     pump.showProgress = options.progress && isatty(2) != 0;
     while (!pump.finished && !closedForIdleness()) {
-        pollfd watched[2];
-        nfds_t count = 0;
+        WaitEntry watched[2];
+        size_t count = 0;
         int inputSlot = -1;
         int socketSlot = -1;
         if (pump.inputOpen) {
             inputSlot = (int)count;
-            watched[count++] = pollfd{0, POLLIN, 0};
+            watched[count++] = readableEntry(standardInputWaitHandle());
         }
         if (pump.mayReceive()) {
             socketSlot = (int)count;
-            watched[count++] = pollfd{connection.handle, POLLIN, 0};
+            watched[count++] = readableEntry(connection.handle);
         }
         if (count == 0) break;
         int wait = idleMillisecondsLeft();
         if (pump.showProgress && (wait < 0 || wait > PROGRESS_INTERVAL_MS)) wait = PROGRESS_INTERVAL_MS;
-        int readyCount = poll(watched, count, wait);
+        int readyCount = waitForReady(watched, count, wait);
         if (readyCount < 0 && errno != EINTR) {
             pump.failLocally(failedBecause("waiting for the connection and standard input", errno));
             break;

@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include "brenvale_host.h"
-#include "brenvale_posix.h"
 
 namespace {
 
@@ -20,7 +19,7 @@ void note(SocketHandle handle, int32_t result, bool receiving) {
     } else if (result == 0 && receiving) {
         traffic.endSeen = true;
     } else if (result < 0) {
-        int32_t code = posixGetLastError();
+        int32_t code = SSLGetLastError();  // the lower interface's number
         if (code != WSA_E_WOULDBLOCK && traffic.failure == 0) traffic.failure = code;
     }
 }

@@ -1,0 +1,34 @@
+// What the client needs from the system beyond the sockets, one version per
+// platform (posix/, win32/; the build picks the folder).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "brenvale.h"
+
+// Before anything else: a reader of standard output that goes away must end
+// the run quietly (POSIX ignores SIGPIPE); Windows starts Winsock and makes
+// standard input and output binary.  False with a reason when it cannot.
+bool prepareClientProcess(std::string *error);
+
+// The toolkit's words for the thread's last failure, or "" (never null).
+const char *toolkitFailureReason();
+
+// Opens the password file for reading; -1 with errno when it cannot.
+int openPasswordFile(const std::string &path);
+
+// A warning when others than the owner may read the open password file, else
+// "".  False (errno set) when the file cannot be examined.
+bool passwordFileExposure(int descriptor, const std::string &path, std::string *warning);
+
+// Overwrites a secret in a way the compiler cannot drop.
+void wipeSecret(void *bytes, size_t length);
+
+// Shuts the lower socket both ways: nothing more is sent or read.
+void shutSocketBothWays(SocketHandle handle);
+
+// The lower socket's far end as "address:port", or "unknown".
+std::string peerAddressText(SocketHandle handle);

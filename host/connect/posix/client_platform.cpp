@@ -1,0 +1,48 @@
+#include "client_platform.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include "varnex_b.h"
+
+bool prepareClientProcess(std::string * /*error*/) {
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+const char *toolkitFailureReason() { return varnexLastFailureReason(); }
+
+int openPasswordFile(const std::string &path) {
+    return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+}
+
+bool passwordFileExposure(int descriptor, const std::string &path, std::string *warning) {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) return false;
+    warning->clear();
+    if (!S_ISREG(status.st_mode) || (status.st_mode & (S_IRGRP | S_IROTH)) == 0) return true;
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", (unsigned)(status.st_mode & 07777));
+    *warning = "the password file " + path + " is readable by group or others (mode " + mode +
+               "); chmod 600 it";
+    return true;
+}
+
+void wipeSecret(void *bytes, size_t length) { explicit_bzero(bytes, length); }
+
+void shutSocketBothWays(SocketHandle handle) { shutdown(handle, SHUT_RDWR); }
+
+std::string peerAddressText(SocketHandle handle) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (getpeername(handle, (sockaddr *)&peer, &size) != 0) return "unknown";
+    char address[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+    return std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
+}

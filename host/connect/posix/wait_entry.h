@@ -1,0 +1,5 @@
+#pragma once
+
+#include <poll.h>
+
+using WaitEntry = pollfd;

@@ -1,0 +1,69 @@
+#include "client_platform.h"
+
+#include <winsock2.h>  // before windows.h, which it includes
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+namespace {
+
+using ReasonFunction = const char *(BV_CALL *)(void);
+
+// The toolkit's second export, when the VARNEX_B.dll beside the library has
+// one: a toolkit need export nothing but its table function.
+ReasonFunction lookUpReason() {
+    HMODULE toolkit = GetModuleHandleW(L"VARNEX_B.dll");
+    if (toolkit == nullptr) return nullptr;
+    FARPROC found = GetProcAddress(toolkit, "varnexLastFailureReason");
+    return reinterpret_cast<ReasonFunction>(reinterpret_cast<void *>(found));
+}
+
+}  // namespace
+
+bool prepareClientProcess(std::string *error) {
+    // The library makes no socket of its own and never starts Winsock: the
+    // host does, before its first socket.
+    WSADATA started;
+    int result = WSAStartup(MAKEWORD(2, 2), &started);
+    if (result != 0) {
+        *error = "Winsock did not start (" + std::to_string(result) + ")";
+        return false;
+    }
+    // The streams carry bytes, not text: no line ends are changed either way.
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+    return true;
+}
+
+const char *toolkitFailureReason() {
+    static const ReasonFunction reason = lookUpReason();
+    const char *text = reason != nullptr ? reason() : nullptr;
+    return text != nullptr ? text : "";
+}
+
+int openPasswordFile(const std::string &path) {
+    return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+// Who may read a file is in its access control list here, not in a mode;
+// the file is used without a check (and Wine keeps no such list for the
+// files of the Unix side).
+bool passwordFileExposure(int /*descriptor*/, const std::string & /*path*/, std::string *warning) {
+    warning->clear();
+    return true;
+}
+
+void wipeSecret(void *bytes, size_t length) { SecureZeroMemory(bytes, length); }
+
+void shutSocketBothWays(SocketHandle handle) { shutdown((SOCKET)(uint32_t)handle, SD_BOTH); }
+
+std::string peerAddressText(SocketHandle handle) {
+    sockaddr_in peer{};
+    int size = sizeof peer;
+    if (getpeername((SOCKET)(uint32_t)handle, (sockaddr *)&peer, &size) != 0) return "unknown";
+    char address[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+    return std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
+}

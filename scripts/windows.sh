@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The Windows stage: cross-builds brenvale.dll, its import library, the fake
-# toolkit as VARNEX_B.dll and the Windows tests (cmake --preset windows-i686,
-# into build/windows-i686), then runs them:
+# toolkit as VARNEX_B.dll, brenvale-connect.exe and the Windows tests (cmake
+# --preset windows-i686, into build/windows-i686), then runs them:
 #   1. the checks of the binaries' export and import tables (objdump -p);
 #   2. under Wine without a display: the unit tests, the shared-library
-#      tests, the C host, and the prompt with no display to show it on;
+#      tests, the C host, the prompt with no display to show it on, and
+#      brenvale-connect.exe end to end over the SChannel toolkit against the
+#      Linux servers (tests/windows/connect_e2e.sh);
 #   3. under Wine on a private Xvfb: the unit tests' prompts through the real
 #      dialog manager, and the credential dialog typed into with xdotool and
 #      photographed (build/windows-i686/screenshots/*.png).
@@ -72,6 +74,34 @@ start_wine_session() {
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
+# brenvale-connect.exe end to end, in a folder as it ships: the .exe beside
+# the real brenvale.dll and the SChannel toolkit's VARNEX_B.dll (not the fake
+# one the unit tests use), against the Linux servers of the OpenSSL suite.
+run_connect_e2e() {
+  local toolkit
+  toolkit=$(find "$build/toolkit" -name VARNEX_B.dll -print -quit 2>/dev/null || true)
+  if [ -z "$toolkit" ]; then
+    echo "windows connect e2e: skipped, this tree builds no SChannel VARNEX_B.dll"
+    return
+  fi
+  local stage=$build/connect-stage
+  rm -rf "$stage"
+  mkdir -p "$stage"
+  cp "$build/bin/brenvale-connect.exe" "$build/bin/brenvale.dll" "$toolkit" "$stage/"
+  local e2e_started
+  e2e_started=$(date +%s)
+  bash tests/windows/connect_e2e.sh schannel wine "$stage/brenvale-connect.exe" >>"$log" 2>&1 || true
+  local summary
+  summary=$(grep -E '^connect e2e schannel: [0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)
+  local ok bad
+  ok=$(sed -E 's/.*: ([0-9]+) passed.*/\1/' <<<"${summary:-x: 0 passed}")
+  bad=$(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"${summary:-x 1 failed}")
+  passed=$((passed + ok))
+  failed=$((failed + bad))
+  echo "windows connect e2e: $ok passed, $bad failed in $(( $(date +%s) - e2e_started )) s"
+  grep -E '^(ok  |FAIL) ' "$log" | tail -n $((ok + bad)) | sed 's/^/  /'
+}
+
 run_group binary
 
 # Wine's desktop takes the display of the first process that starts the
@@ -79,6 +109,7 @@ run_group binary
 unset DISPLAY
 start_wine_session
 run_group headless
+run_connect_e2e
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 

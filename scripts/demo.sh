@@ -2,8 +2,9 @@
 # The demonstration: installs what is missing, builds brenvale-connect, starts
 # throwaway servers on loopback (a certificate authority, a TLS server, a
 # relay gateway with and without proxy authentication, a plain web server)
-# and fetches a page through brenvale in each connection mode.  Every server
-# it starts is stopped when it ends, however it ends.
+# and fetches a page through brenvale in each connection mode; then, when
+# Wine is installed, the same with brenvale-connect.exe over the SChannel
+# toolkit.  Every server it starts is stopped when it ends, however it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -12,12 +13,15 @@ bash scripts/install-deps.sh
 echo "building brenvale-connect (build/release)..."
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j"$(nproc)" --target brenvale-connect >/dev/null
-client="$root/build/release/host/connect/brenvale-connect"
+client=("$root/build/release/host/connect/brenvale-connect")
+client_shown=brenvale-connect
+wine_started=0
 
 source host/demo/loopback_servers.sh
 work=$(mktemp -d)
 cleanup() {
   bv_stop_servers
+  [ "$wine_started" -eq 0 ] || wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -55,10 +59,10 @@ fetch() {
   shift
   echo
   echo "== $title"
-  echo "   brenvale-connect $*" | sed "s|$work|\$WORK|g"
+  echo "   $client_shown $*" | sed "s|$work|\$WORK|g"
   local status=0
   printf 'GET / HTTP/1.0\r\nHost: demo\r\n\r\n' |
-    "$client" "${common[@]}" "$@" >"$work/answer" 2>"$work/report" || status=$?
+    "${client[@]}" "${common[@]}" "$@" >"$work/answer" 2>"$work/report" || status=$?
   sed -n 's/^brenvale-connect: /   /p' "$work/report"
   if [ "$status" -eq 0 ] && grep -q '^HTTP/1.[01] 200' "$work/answer"; then
     echo "   answer: $(head -n1 "$work/answer" | tr -d '\r'), $(wc -c <"$work/answer") bytes"
@@ -68,20 +72,50 @@ fetch() {
   fi
 }
 
-fetch "direct (\"!\"): plain TLS to the TLS server" \
-  --direct "$BV_TLS_NAME" "$tls_port"
-fetch "gateway on the destination (\"*\"): the gateway port of the destination's address" \
-  --star-port "$gateway_port" --servername "$BV_GATEWAY_NAME" localhost "$web_port"
-fetch "relay gateway: the gateway is asked for the destination" \
-  --via "$BV_GATEWAY_NAME:$gateway_port" 127.0.0.1 "$web_port"
-fetch "relay gateway with Basic authentication" \
-  --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user demo \
-  --proxy-password-file "$work/proxy-password" 127.0.0.1 "$web_port"
+# The four modes, each with its title ending in $1.
+fetch_each_mode() {
+  fetch "direct (\"!\"): plain TLS to the TLS server$1" \
+    --direct "$BV_TLS_NAME" "$tls_port"
+  fetch "gateway on the destination (\"*\"): the gateway port of the destination's address$1" \
+    --star-port "$gateway_port" --servername "$BV_GATEWAY_NAME" localhost "$web_port"
+  fetch "relay gateway: the gateway is asked for the destination$1" \
+    --via "$BV_GATEWAY_NAME:$gateway_port" 127.0.0.1 "$web_port"
+  fetch "relay gateway with Basic authentication$1" \
+    --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user demo \
+    --proxy-password-file "$work/proxy-password" 127.0.0.1 "$web_port"
+}
+fetches=4
+fetch_each_mode ""
+
+# The same fetches with brenvale-connect.exe under Wine: the Windows build of
+# the client beside brenvale.dll and the SChannel toolkit's VARNEX_B.dll.
+echo
+if ! command -v wine >/dev/null 2>&1; then
+  echo "Wine is not installed: no fetches with brenvale-connect.exe"
+else
+  echo "building brenvale-connect.exe and brenvale.dll (build/windows-i686)..."
+  cmake --preset windows-i686 >/dev/null
+  cmake --build build/windows-i686 -j"$(nproc)" --target brenvale-connect >/dev/null
+  source scripts/wine_env.sh
+  bv_wine_environment "$root/build/windows-i686"
+  unset DISPLAY
+  if bv_connect_stage "$root/build/windows-i686" "$work/windows"; then
+    bv_wine_prefix
+    wineserver -p
+    wine_started=1
+    client=(wine "$work/windows/brenvale-connect.exe")
+    client_shown="wine brenvale-connect.exe"
+    fetches=8
+    fetch_each_mode ", under Wine"
+  else
+    echo "this tree builds no SChannel toolkit (VARNEX_B.dll): no fetches under Wine"
+  fi
+fi
 
 echo
 if [ "$failures" -eq 0 ]; then
-  echo "all 4 fetches succeeded; stopping the servers"
+  echo "all $fetches fetches succeeded; stopping the servers"
 else
-  echo "$failures of 4 fetches failed; the servers' logs were in $work"
+  echo "$failures of $fetches fetches failed; the servers' logs were in $work"
   exit 1
 fi

@@ -25,7 +25,8 @@ build=$root/build/windows-i686
 cmake --preset windows-i686 >/dev/null
 cmake --build "$build" -j"$jobs"
 
-export WINEPREFIX=$build/wine-prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+source scripts/wine_env.sh
+bv_wine_environment "$build"
 xvfb_pid=""
 cleanup() {
   wineserver -k 2>/dev/null || true
@@ -36,16 +37,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A fresh prefix once per build tree; the stamp marks one that is complete.
-if [ ! -f "$WINEPREFIX/.brenvale-ready" ]; then
-  rm -rf "$WINEPREFIX"
-  (unset DISPLAY; wineboot -i >/dev/null 2>&1; wineserver -w)
-  (unset DISPLAY
-   wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
-   wineserver -w)
-  touch "$WINEPREFIX/.brenvale-ready"
-fi
+# A fresh prefix once per build tree.
+bv_wine_prefix
 
 log=$build/windows-tests.log
 : >"$log"
@@ -74,20 +67,14 @@ start_wine_session() {
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
-# brenvale-connect.exe end to end, in a folder as it ships: the .exe beside
-# the real brenvale.dll and the SChannel toolkit's VARNEX_B.dll (not the fake
-# one the unit tests use), against the Linux servers of the OpenSSL suite.
+# brenvale-connect.exe end to end, in a folder as it ships (bv_connect_stage),
+# against the Linux servers of the OpenSSL suite.
 run_connect_e2e() {
-  local toolkit
-  toolkit=$(find "$build/toolkit" -name VARNEX_B.dll -print -quit 2>/dev/null || true)
-  if [ -z "$toolkit" ]; then
+  local stage=$build/connect-stage
+  if ! bv_connect_stage "$build" "$stage"; then
     echo "windows connect e2e: skipped, this tree builds no SChannel VARNEX_B.dll"
     return
   fi
-  local stage=$build/connect-stage
-  rm -rf "$stage"
-  mkdir -p "$stage"
-  cp "$build/bin/brenvale-connect.exe" "$build/bin/brenvale.dll" "$toolkit" "$stage/"
   local e2e_started
   e2e_started=$(date +%s)
   bash tests/windows/connect_e2e.sh schannel wine "$stage/brenvale-connect.exe" >>"$log" 2>&1 || true

@@ -17,6 +17,10 @@ bool prepareClientProcess(std::string *error);
 // The toolkit's words for the thread's last failure, or "" (never null).
 const char *toolkitFailureReason();
 
+// Why the library's credential prompt may have had no place to ask, for a
+// hint after a gateway got no credentials; null when it had one.
+const char *unshownPromptReason();
+
 // Opens the password file for reading; -1 with errno when it cannot.
 int openPasswordFile(const std::string &path);
 

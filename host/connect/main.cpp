@@ -95,10 +95,11 @@ int main(int argc, char **argv) {
     if (code != 0) {
         failWithCode("connect", code);
         // A prompt that cannot be shown gives no credentials.
-        if (code == ERR_TOOLKIT_BASE + VARNEX_RELAY_NO_CREDENTIALS && !isatty(STDIN_FILENO) &&
+        const char *unshown = unshownPromptReason();
+        if (code == ERR_TOOLKIT_BASE + VARNEX_RELAY_NO_CREDENTIALS && unshown != nullptr &&
             options.mode != GatewayMode::Direct)
-            fprintf(stderr, "brenvale-connect: if the gateway asked for credentials, there was no "
-                            "terminal to ask on: give --proxy-user and --proxy-password-file\n");
+            fprintf(stderr, "brenvale-connect: if the gateway asked for credentials, %s: give "
+                            "--proxy-user and --proxy-password-file\n", unshown);
         return EXIT_FAILED;
     }
     if (options.verbose) reportSession(options, connection, secondsNow() - started);

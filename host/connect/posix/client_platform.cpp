@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "varnex_b.h"
 
@@ -17,6 +18,11 @@ bool prepareClientProcess(std::string * /*error*/) {
 }
 
 const char *toolkitFailureReason() { return varnexLastFailureReason(); }
+
+// The library's prompt asks on the terminal.
+const char *unshownPromptReason() {
+    return isatty(STDIN_FILENO) ? nullptr : "there was no terminal to ask on";
+}
 
 int openPasswordFile(const std::string &path) {
     return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);

@@ -43,6 +43,12 @@ const char *toolkitFailureReason() {
     return text != nullptr ? text : "";
 }
 
+// The library's prompt is a dialog: without a desktop it cannot be shown, and
+// whether it was shown and cancelled cannot be told from here.
+const char *unshownPromptReason() {
+    return "the credential dialog was cancelled or could not be shown";
+}
+
 int openPasswordFile(const std::string &path) {
     return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }

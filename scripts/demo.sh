@@ -101,8 +101,8 @@ else
   unset DISPLAY
   if bv_connect_stage "$root/build/windows-i686" "$work/windows"; then
     bv_wine_prefix
-    wineserver -p
-    wine_started=1
+    # A wineserver kept for the fetches, unless one already runs for the prefix.
+    if wineserver -p 2>/dev/null; then wine_started=1; fi
     client=(wine "$work/windows/brenvale-connect.exe")
     client_shown="wine brenvale-connect.exe"
     fetches=8

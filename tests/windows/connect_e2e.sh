@@ -45,7 +45,9 @@ bv_start_destination "$work" "$web_port" || exit 1
 bv_start_gateway "$work" open "$gateway_port" "$proxy_port" || exit 1
 bv_start_gateway "$work" auth "$auth_gateway_port" "$auth_proxy_port" tester right-password || exit 1
 
-# What the platform's TLS offers: SChannel under Wine has no TLS 1.3.
+# What the platform's TLS offers: SChannel under Wine has no TLS 1.3, so a
+# server or a client that insists on it fails there, cleanly, with the
+# toolkit's code.
 if [ "$kind" = schannel ]; then
   newest='TLS 1\.2'
   tls13_only=(1 "" 'connect failed: 10000[0-9]+: ')
@@ -119,6 +121,8 @@ check 'direct, a TLS 1.2 server: TLS 1.2 reported by -v' 0 "$status_page" 'proto
   "${trusted[@]}" -v "$BV_TLS_NAME" "$tls12_port"
 check 'direct, a TLS 1.3-only server' "${tls13_only[@]}" -- \
   "${trusted[@]}" -v "$BV_TLS_NAME" "$tls13_port"
+check 'direct, TLS 1.3 alone asked for (--protocol tls1.3)' "${tls13_only[@]}" -- \
+  "${trusted[@]}" -v --protocol tls1.3 "$BV_TLS_NAME" "$tls_port"
 check 'gateway on the destination ("*")' 0 "$page" 'mode: gateway on the destination' -- \
   "${trusted[@]}" -v --star-port "$gateway_port" --servername "$BV_GATEWAY_NAME" localhost "$web_port"
 check 'relay gateway' 0 "$page" "peer: 127\.0\.0\.1:$gateway_port" -- \

@@ -10,7 +10,6 @@
 #include <windows.h>
 
 #include <errno.h>
-#include <io.h>
 
 namespace {
 
@@ -60,12 +59,19 @@ bool sendAll(SOCKET socket, const char *data, int length) {
     return true;
 }
 
+// The system's ReadFile rather than the C runtime's read: the process may end
+// while this thread waits, and a runtime lock held by it then could hold up
+// the runtime's own shutdown.  A pipe whose writer has gone reads as its end.
 DWORD WINAPI copyStandardInput(void *) {
     static char chunk[CHUNK];
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     for (;;) {
-        int got = _read(0, chunk, CHUNK);
-        if (got < 0) InterlockedExchange(&relay.readError, errno);
-        if (got <= 0 || !sendAll(relay.writing, chunk, got)) break;
+        DWORD got = 0;
+        if (!ReadFile(input, chunk, CHUNK, &got, nullptr)) {
+            if (GetLastError() != ERROR_BROKEN_PIPE) InterlockedExchange(&relay.readError, EIO);
+            break;
+        }
+        if (got == 0 || !sendAll(relay.writing, chunk, (int)got)) break;
     }
     shutdown(relay.writing, SD_SEND);
     return 0;

@@ -205,6 +205,18 @@ TEST(WinsockLower, CloseEndsAgainstAPeerThatNeverStops) {
     EXPECT_LT(took, 10000);
 }
 
+// A host that shut the socket both ways (the client does, on an idle peer)
+// has nothing more to read: the close must not wait out the drain's time for
+// a peer that keeps the connection open.
+TEST(WinsockLower, CloseAfterTheHostShutBothWaysIsAtOnce) {
+    ConnectedPair pair;
+    ASSERT_EQ(shutdown((SOCKET)pair.handle, SD_BOTH), 0);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(lower().close(pair.handle), 0);
+    pair.handle = SOCKET_NONE;
+    EXPECT_LT(elapsedMs(started), 1000);
+}
+
 TEST(WinsockLower, HostEntriesAndTheResolveMap) {
     HostEntry *entry = lower().hostByName("127.0.0.9");
     ASSERT_NE(entry, nullptr);

@@ -58,16 +58,22 @@ bool waitReadable(SOCKET socket, int64_t milliseconds) {
 // The sending side is shut first, then what the peer still sends is read and
 // dropped until it ends its side, a failure, or the time is up.  A socket
 // that was never connected has nothing to drain (shutdown fails, 10057).
+// The socket is made non-blocking and read before each wait: one whose
+// receiving side the host has shut already fails its receive at once (10058),
+// where a wait for it to become readable would last the whole time.
 void shutAndDrain(SOCKET socket) {
     if (shutdown(socket, SD_SEND) != 0) return;
+    u_long nonBlocking = 1;
+    ioctlsocket(socket, FIONBIO, &nonBlocking);
     char scrap[4096];
     int64_t deadline = monotonicMilliseconds() + CLOSE_DRAIN_MS;
     for (;;) {
-        int64_t left = deadline - monotonicMilliseconds();
-        if (left <= 0 || !waitReadable(socket, left)) return;
         int got = recv(socket, scrap, sizeof scrap, 0);
         if (got == 0) return;  // the peer ended its side: a clean close follows
         if (got == SOCKET_ERROR && WSAGetLastError() != WSA_E_WOULDBLOCK) return;
+        int64_t left = deadline - monotonicMilliseconds();
+        if (left <= 0) return;
+        if (got == SOCKET_ERROR && !waitReadable(socket, left)) return;
     }
 }
 

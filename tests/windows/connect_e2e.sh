@@ -50,7 +50,7 @@ bv_start_gateway "$work" auth "$auth_gateway_port" "$auth_proxy_port" tester rig
 # toolkit's code.
 if [ "$kind" = schannel ]; then
   newest='TLS 1\.2'
-  tls13_only=(1 "" 'connect failed: 10000[0-9]+: ')
+  tls13_only=(1 "" 'connect failed: 1000050: the TLS handshake failed')
 else
   newest='TLS 1\.3'
   tls13_only=(0 'HTTP/1.0 200 ok' 'protocol: TLS 1\.3')

@@ -68,6 +68,9 @@ observed() {
   local status=$1 seen
   seen=$(grep -oE 'failed: [0-9]+' "$work/err" | head -n1 | sed 's/failed: /code /')
   [ -n "$seen" ] || seen=$(grep -oE 'protocol: TLS 1\.[0-9]' "$work/err" | head -n1)
+  local overhead
+  overhead=$(grep -oE 'overhead: [0-9]+' "$work/err" | head -n1)
+  [ -z "$overhead" ] || seen="$seen, $overhead"
   echo "exit $status${seen:+, $seen}"
 }
 
@@ -119,6 +122,10 @@ check 'direct ("!"), the newest version both sides have' 0 "$status_page" "proto
   "${trusted[@]}" -v "$BV_TLS_NAME" "$tls_port"
 check 'direct, a TLS 1.2 server: TLS 1.2 reported by -v' 0 "$status_page" 'protocol: TLS 1\.2' -- \
   "${trusted[@]}" -v "$BV_TLS_NAME" "$tls12_port"
+# Both toolkits negotiate ECDHE-ECDSA-AES256-GCM-SHA384 with it: a record
+# adds its header, the explicit nonce and the tag, 29 bytes on the wire.
+check 'direct, a TLS 1.2 server: the per-record overhead of AES-GCM' 0 "$status_page" \
+  'per-record overhead: 29 bytes' -- "${trusted[@]}" -v "$BV_TLS_NAME" "$tls12_port"
 check 'direct, a TLS 1.3-only server' "${tls13_only[@]}" -- \
   "${trusted[@]}" -v "$BV_TLS_NAME" "$tls13_port"
 check 'direct, TLS 1.3 alone asked for (--protocol tls1.3)' "${tls13_only[@]}" -- \

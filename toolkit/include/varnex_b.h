@@ -1,8 +1,10 @@
 /*
  * libvarnex_b.so: a TLS toolkit over OpenSSL 3 behind brenvale's toolkit
- * table (brenvale_toolkit.h).  The library exports two functions:
+ * table (brenvale_toolkit.h).  The library exports three functions:
  * initialiseBufferedVARNEXFunctionTable, which fills every named slot (the
- * reserved slots are left null), and varnexLastFailureReason (at the end).
+ * reserved slots are left null), and for a host's diagnostics
+ * varnexLastFailureReason and varnexLastPeerFacts (at the end).  brenvale
+ * itself calls only the first.
  *
  * The toolkit never touches a socket.  All ciphertext moves through the
  * netRead and netWrite callbacks of each call (an OpenSSL BIO of its own whose
@@ -213,20 +215,55 @@
 #define VARNEX_WEAKEST_BITS 128
 #define VARNEX_STRONGEST_BITS 256
 
-/* The toolkit's second export.  The reason of the calling thread's last
- * failed Handshake, HandshakeToDestination, Write, Read or Close, in words
- * (UTF-8, at most VARNEX_FAILURE_REASON_MAX bytes), for a host to show
+/* The reason of the calling thread's last failed Handshake,
+ * HandshakeToDestination, Write, Read or Close, in words (UTF-8, at most
+ * VARNEX_FAILURE_REASON_MAX bytes, no control characters), for a host to show
  * beside the status; empty when the failure has no more to say than its
- * status, or when the last such call succeeded.  The two handshake slots
- * clear it first; Write, Read and Close clear it when they start their work,
- * so one refused at once with VARNEX_NOT_READY (a Close after a failed
- * handshake) leaves the reason of the failure that came before.  Never null;
- * valid until the thread's next slot call. */
+ * status (a transport failure: the library's code says it), or when the last
+ * such call succeeded.  The engine's own reasons: for a chain that did not
+ * verify, the verify error's text, number and depth and the subject of the
+ * certificate it was found at ("certificate has expired (verify error 10 at
+ * depth 0, CN=www.example.org)"); for a name mismatch, the certificate's
+ * names and the expected one; for any other TLS failure the engine's first
+ * error ("unsupported protocol", "tlsv1 alert protocol version",
+ * "decryption failed or bad record mac").  The two handshake slots clear it
+ * first; Write, Read and Close clear it when they start their work, so one
+ * refused at once with VARNEX_NOT_READY (a Close after a failed handshake)
+ * leaves the reason of the failure that came before.  Never null; valid
+ * until the thread's next slot call. */
 #define VARNEX_FAILURE_REASON_MAX 511
+
+/* What the calling thread's last handshake learned of its peer (the relay
+ * gateway itself when there is one: the destination is reached through it).
+ * Every field is zero-terminated UTF-8 without control characters (they
+ * become '?'), cut to its size at a character boundary; a field the
+ * handshake did not get to is empty. */
+typedef struct VarnexPeerFacts {
+    char subject[256];   /* the server certificate's subject, "CN=www.example.org,O=Example" */
+    char issuer[256];    /* its issuer, the same way */
+    char dnsNames[512];  /* its subject alternative DNS names, ", " between them (its
+                            common names when it has none: the names the check reads) */
+    char notBefore[32];  /* "2025-01-31 00:00:00 UTC" */
+    char notAfter[32];   /* the expiry, the same way */
+    char protocol[16];   /* "TLS 1.3" or "TLS 1.2" */
+    char cipher[64];     /* the suite's standard name, "TLS_AES_256_GCM_SHA384",
+                            "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384" */
+} VarnexPeerFacts;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 const char *BV_CALL varnexLastFailureReason(void);
+
+/* The facts of the calling thread's last Handshake or HandshakeToDestination.
+ * Both slots empty every field when they start.  The certificate's fields
+ * are filled once the server's certificate has arrived, also when the
+ * handshake then fails (a chain that did not verify, a name mismatch, a
+ * gateway that refused the destination), so a host can show what was
+ * presented; protocol and cipher only when the TLS handshake completed.
+ * Never null; valid, and unchanged by the other slots, until the thread's
+ * next handshake slot call. */
+const VarnexPeerFacts *BV_CALL varnexLastPeerFacts(void);
 #ifdef __cplusplus
 }
 #endif

@@ -5,5 +5,9 @@
 #pragma once
 
 void failureReasonClear();
-// printf-style; a text longer than the buffer is cut.
+bool failureReasonPresent();
+// printf-style; a text longer than the buffer is cut, control characters
+// (which a peer's text may carry) become '?'.
 void failureReasonSet(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The engine's first queued error, unless the step already gave its reason.
+void failureReasonFromEngine();

@@ -116,6 +116,10 @@ int32_t prepareServerName(VarnexSession *session);
 int certificateCallback(int preverifyOk, X509_STORE_CTX *store);
 int32_t handshakeFailureStatus(VarnexSession *session);
 
+// peer_facts.cpp: the facts varnexLastPeerFacts hands out.
+void peerFactsClear();
+void peerFactsTake(SSL *engine, bool handshakeDone);
+
 // handshake.cpp
 int32_t runHandshake(VarnexSession *session);
 void takeCallbacks(VarnexSession *session, NetReadFn netRead, NetWriteFn netWrite,

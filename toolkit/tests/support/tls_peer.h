@@ -14,7 +14,7 @@
 struct PeerOptions {
     int minVersion = 0;          // 0: the engine's lowest
     int maxVersion = 0;          // 0: TLS 1.3 allowed
-    std::string cipherList;      // TLS 1.2 suites; empty: the engine's defaults
+    std::string cipherList = "";  // TLS 1.2 suites; empty: the engine's defaults
 };
 
 // The server script runs on its own thread with a blocking SSL that has not

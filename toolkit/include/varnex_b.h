@@ -100,7 +100,13 @@
  *                       generators do not exist): they never replace the
  *                       engine's own entropy and force no reseed.  0.
  *   ContextCreate (23)  a client context that verifies the server's chain
- *                       against the system trust store; 0 on failure.
+ *                       against the system trust store; 0 on failure.  When
+ *                       the environment variable SSLKEYLOGFILE names a file
+ *                       at this moment, the secrets of every session of the
+ *                       context are appended to it in the NSS key-log format
+ *                       (a line each; the file is created with mode 0600, a
+ *                       file that cannot be opened is skipped silently).
+ *                       For debugging only.
  *   ContextFree (24)    releases the context.  Sessions attached to it keep
  *                       their engine objects (OpenSSL counts references).
  *   SetCipherSuites (26) "COM": forward-secret AEAD suites (AES-GCM and

@@ -24,9 +24,8 @@ ToolkitContext BV_CALL varnexContextCreate(void) {
     SSL_CTX_set_security_level(context->engine, 2);
     context->suites = SUITES_COM;
     context->protocolVersion = 1;
-    if (applyContextOptions(context) != TK_OK) {
-        SSL_CTX_free(context->engine);
-        OPENSSL_free(context);
+    if (applyContextOptions(context) != TK_OK || !keyLogAttach(context->engine)) {
+        varnexContextFree((ToolkitContext)context);
         return 0;
     }
     return (ToolkitContext)context;

@@ -111,6 +111,10 @@ int32_t dataFailureStatus(VarnexSession *session, int sslError);
 // options.cpp
 int32_t applyContextOptions(const VarnexContext *context);
 
+// key_log.cpp: the key log of SSLKEYLOGFILE, when it names a file; false
+// when memory ran short.
+bool keyLogAttach(SSL_CTX *engine);
+
 // server_name.cpp
 int32_t prepareServerName(VarnexSession *session);
 int certificateCallback(int preverifyOk, X509_STORE_CTX *store);

@@ -15,6 +15,9 @@ struct PeerOptions {
     int minVersion = 0;          // 0: the engine's lowest
     int maxVersion = 0;          // 0: TLS 1.3 allowed
     std::string cipherList = "";  // TLS 1.2 suites; empty: the engine's defaults
+    // When set, the server's session secrets in the key-log format, a line
+    // each; complete once the peer is destroyed.
+    std::string *keyLog = nullptr;
 };
 
 // The server script runs on its own thread with a blocking SSL that has not

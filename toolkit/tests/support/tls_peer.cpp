@@ -115,6 +115,7 @@ int32_t BV_CALL testNetWrite(const uint8_t *data, uint32_t length, SecureSocket 
         }
     }
     client->bytesWritten += length;
+    if (client->writes != nullptr) client->writes->emplace_back((const char *)data, length);
     return TK_OK;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "brenvale_toolkit.h"
 #include "test_pki.h"
@@ -54,6 +55,7 @@ struct ClientIo {
     size_t sendPosition = 0;
     std::string received;     // plaintext from plainSink
     int sinkFailures = 0;     // plainSink answers 9 this many times first
+    std::vector<std::string> *writes = nullptr;  // when set, each netWrite's bytes
     SecureSocket *record() { return (SecureSocket *)this; }
 };
 

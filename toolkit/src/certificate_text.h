@@ -7,6 +7,8 @@
 #include <openssl/x509.h>
 #include <stddef.h>
 
+#include "printable_text.h"
+
 // "CN=server.test,O=Example" (the RFC 2253 form, UTF-8 left as it is).
 void certificateNameText(const X509_NAME *name, char *text, size_t size);
 // The subject alternative DNS names, ", " between them; the common names
@@ -14,5 +16,3 @@ void certificateNameText(const X509_NAME *name, char *text, size_t size);
 void certificateDnsNamesText(X509 *certificate, char *text, size_t size);
 // "2026-01-31 23:59:59 UTC"; empty when the time cannot be read.
 void certificateTimeText(const ASN1_TIME *time, char *text, size_t size);
-// length bytes of data, made printable and cut as above.
-void printableCopy(const unsigned char *data, size_t length, char *text, size_t size);

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <string.h>
 
+#include "engine_reason.h"
 #include "failure_reason.h"
 #include "records.h"
 

@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "engine_reason.h"
 #include "failure_reason.h"
 #include "records.h"
 

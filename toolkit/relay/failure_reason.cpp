@@ -2,15 +2,13 @@
 // from their own threads, and each wants the reason of its own failure.
 #include "failure_reason.h"
 
-#include <openssl/err.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "certificate_text.h"
-#include "varnex_b.h"
+#include "printable_text.h"
 
-static thread_local char lastReason[VARNEX_FAILURE_REASON_MAX + 1];
+static thread_local char lastReason[FAILURE_REASON_MAX + 1];
 
 void failureReasonClear() { lastReason[0] = 0; }
 
@@ -19,7 +17,7 @@ bool failureReasonPresent() { return lastReason[0] != 0; }
 void failureReasonSet(const char *format, ...) {
     // A few bytes more than the reason holds, so the cut below falls at a
     // character boundary rather than wherever vsnprintf stopped.
-    char formatted[VARNEX_FAILURE_REASON_MAX + 8] = "";
+    char formatted[FAILURE_REASON_MAX + 8] = "";
     va_list arguments;
     va_start(arguments, format);
     vsnprintf(formatted, sizeof formatted, format, arguments);
@@ -27,16 +25,4 @@ void failureReasonSet(const char *format, ...) {
     printableCopy((const unsigned char *)formatted, strlen(formatted), lastReason, sizeof lastReason);
 }
 
-// The earliest error is the engine's own diagnosis; the ones queued after it
-// only say which calls it passed through on the way out.
-void failureReasonFromEngine() {
-    if (failureReasonPresent()) return;
-    unsigned long error = ERR_peek_error();
-    const char *reason = error != 0 ? ERR_reason_error_string(error) : nullptr;
-    if (reason != nullptr) failureReasonSet("%s", reason);
-}
-
-extern "C" __attribute__((visibility("default"))) const char *BV_CALL
-varnexLastFailureReason(void) {
-    return lastReason;
-}
+const char *failureReasonText() { return lastReason; }

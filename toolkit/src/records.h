@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "digest_response.h"
 #include "gateways.h"
 #include "varnex_b.h"
 
@@ -97,6 +98,9 @@ void peerFactsTake(SSL *engine, bool handshakeDone);
 int32_t runHandshake(VarnexSession *session);
 void takeCallbacks(VarnexSession *session, NetReadFn netRead, NetWriteFn netWrite,
                    SecureSocket *record);
+
+// digest_engine.cpp: MD5, SHA-256 and random bytes for Digest answers.
+extern const DigestEngine OPENSSL_DIGEST_ENGINE;
 
 // relay_connect.cpp
 int32_t askGatewayForDestination(VarnexSession *session, const char *host, uint32_t port);

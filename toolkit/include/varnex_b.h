@@ -32,19 +32,27 @@
  *                       with it, "CONNECT host:port HTTP/1.1" with a Host line
  *                       is sent inside the channel.  Any 2xx answer is
  *                       success; bytes behind the answer's header reach the
- *                       first Read.  A 407 answer with a Basic challenge
- *                       (a challenge of a Proxy-Authenticate header whose
- *                       scheme is Basic, in any letter case) makes the
- *                       toolkit ask the credential prompt and send
- *                       "Proxy-Authorization: Basic" on the same connection
- *                       when the gateway keeps it open; when the gateway
- *                       closes it, the handshake fails with
- *                       VARNEX_RELAY_CREDENTIALS_NEXT and the context
- *                       remembers this gateway, so the next handshake through
- *                       it asks the prompt first and sends the credentials
- *                       with its first request.  A 407 without a Basic
- *                       challenge fails with VARNEX_RELAY_REFUSED and the
- *                       failure reason names the schemes offered.
+ *                       first Read.  A 407 answer with a challenge the
+ *                       toolkit can answer makes it ask the credential
+ *                       prompt and send "Proxy-Authorization" on the same
+ *                       connection when the gateway keeps it open: Digest
+ *                       (RFC 7616; MD5 or SHA-256, plain or -sess, qop
+ *                       auth; SHA-256 when both are offered) whenever the
+ *                       gateway offers it, else Basic (a challenge of a
+ *                       Proxy-Authenticate header whose scheme is Basic, in
+ *                       any letter case).  When the gateway closes the
+ *                       connection, the handshake fails with
+ *                       VARNEX_RELAY_CREDENTIALS_NEXT.  Either way the
+ *                       context remembers this gateway and its challenge,
+ *                       so the next handshake through it asks the prompt
+ *                       first and sends the credentials with its first
+ *                       request (for Digest with the remembered nonce and
+ *                       the next nonce count).  A Digest answer met by a
+ *                       new challenge with stale=true is sent once more
+ *                       with the new nonce and is no refusal.  A 407
+ *                       without a challenge the toolkit can answer fails
+ *                       with VARNEX_RELAY_REFUSED and the failure reason
+ *                       names the schemes offered.
  *                       Credentials.  A gateway is known by the name its
  *                       certificate was verified for and its port.  The
  *                       prompt's message names it ("relay.example.net:443
@@ -195,8 +203,8 @@
 #define VARNEX_HANDSHAKE_FAILED 50        /* TLS handshake failed: alert, no shared version or suite */
 #define VARNEX_CERTIFICATE_UNTRUSTED 58   /* the server's chain did not verify (issuer, dates, ...) */
 #define VARNEX_RELAY_REFUSED 61           /* the gateway answered with another status than 2xx or 407,
-                                             or a 407 without a Basic challenge (the failure
-                                             reason names the schemes it offered) */
+                                             or a 407 without a Basic or usable Digest challenge
+                                             (the failure reason names the schemes it offered) */
 #define VARNEX_RELAY_CREDENTIALS_NEXT 62  /* the gateway wants credentials and closed the connection:
                                              connect again, they are sent at once */
 #define VARNEX_RELAY_NO_CREDENTIALS 63     /* the gateway wants credentials and none were given:

@@ -26,7 +26,9 @@ struct DigestAnswer {
     const char *method;    // "CONNECT"
     const char *uri;       // the request target, "host:port"
     uint32_t nonceCount;   // how many answers this nonce has had, this one included
-    char clientNonce[2 * DIGEST_CLIENT_NONCE_BYTES + 1];  // made by digestAuthorization
+    // Made by digestAuthorization (hex of DIGEST_CLIENT_NONCE_BYTES); room for
+    // a longer one checked by digestResponse alone.
+    char clientNonce[DIGEST_HEX_MAX + 1];
 };
 
 // The response parameter, lower-case hex; false when the engine failed.

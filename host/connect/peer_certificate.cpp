@@ -9,8 +9,10 @@ void reportPeerCertificate() {
     if (facts->subject[0] == 0) return;
     fprintf(stderr, "brenvale-connect: peer certificate: %s\n", facts->subject);
     fprintf(stderr, "brenvale-connect:   issued by: %s\n", facts->issuer);
-    fprintf(stderr, "brenvale-connect:   names: %s\n", facts->dnsNames[0] ? facts->dnsNames : "(none)");
-    fprintf(stderr, "brenvale-connect:   valid from %s until %s\n", facts->notBefore, facts->notAfter);
+    const char *names = facts->dnsNames[0] != 0 ? facts->dnsNames : "(none)";
+    fprintf(stderr, "brenvale-connect:   names: %s\n", names);
+    fprintf(stderr, "brenvale-connect:   valid from %s until %s\n", facts->notBefore,
+            facts->notAfter);
     if (facts->protocol[0] != 0)
         fprintf(stderr, "brenvale-connect: negotiated: %s, %s\n", facts->protocol, facts->cipher);
 }

@@ -11,10 +11,10 @@
  * read and write are those callbacks), all plaintext through plainSource and
  * plainSink.  Each netWrite is whole TLS records (a handshake flight, a
  * record of a send, the close alert), and TLS 1.3's middlebox compatibility
- * mode is always on, as brenvale_toolkit.h asks at netWrite.  A session remembers the last netRead and netWrite it was handed,
- * so a Read that must write (a TLS 1.3 key update asking for ours) and a Write
- * that must read (a TLS 1.2 renegotiation) work with the callbacks of the
- * handshake.
+ * mode is always on, as brenvale_toolkit.h asks at netWrite.  A session
+ * remembers the last netRead and netWrite it was handed, so a Read that must
+ * write (a TLS 1.3 key update asking for ours) and a Write that must read (a
+ * TLS 1.2 renegotiation) work with the callbacks of the handshake.
  *
  * Waiting.  A would-block (netRead giving status 0 and a count of 0) is
  * retried by calling netRead again; the toolkit never spins without calling

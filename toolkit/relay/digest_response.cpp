@@ -44,7 +44,8 @@ bool hashJoined(const DigestEngine *engine, uint8_t algorithm, const char *const
 }
 
 const char *algorithmName(const DigestChallenge *challenge) {
-    if (challenge->algorithm == DIGEST_SHA256) return challenge->session ? "SHA-256-sess" : "SHA-256";
+    if (challenge->algorithm == DIGEST_SHA256)
+        return challenge->session ? "SHA-256-sess" : "SHA-256";
     return challenge->session ? "MD5-sess" : "MD5";
 }
 

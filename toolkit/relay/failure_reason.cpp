@@ -22,7 +22,8 @@ void failureReasonSet(const char *format, ...) {
     va_start(arguments, format);
     vsnprintf(formatted, sizeof formatted, format, arguments);
     va_end(arguments);
-    printableCopy((const unsigned char *)formatted, strlen(formatted), lastReason, sizeof lastReason);
+    printableCopy((const unsigned char *)formatted, strlen(formatted), lastReason,
+                  sizeof lastReason);
 }
 
 const char *failureReasonText() { return lastReason; }

@@ -20,7 +20,7 @@ struct ChallengeAnswerRequest {
     const char *method;             // the request line's method and target, for schemes
     const char *target;             // that bind the answer to the request
     const DigestEngine *digest;     // the engine's hash; null: Basic only
-    uint32_t nonceCount;            // answers the Digest challenge's nonce has had, this one included
+    uint32_t nonceCount;            // answers the Digest nonce has had, this one included
 };
 
 // The scheme an answer to these challenges uses.

@@ -231,8 +231,8 @@ static int32_t converse(const Dialogue *dialogue) {
                 return credentialsRefused(dialogue);
             staleAnswered = true;
         }
-        if (parsed.statusCode != 407 || relayAnswerScheme(&parsed.schemes, digest) == AnswerScheme::None)
-            return gatewayRefused(&parsed);
+        bool answerable = relayAnswerScheme(&parsed.schemes, digest) != AnswerScheme::None;
+        if (parsed.statusCode != 407 || !answerable) return gatewayRefused(&parsed);
         RememberedChallenge *remembered =
             rememberWantsCredentials(memory, dialogue->gateway, &parsed.schemes);
         if (!relayKeepsConnection(&parsed)) return RELAY_CREDENTIALS_NEXT;

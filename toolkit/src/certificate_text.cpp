@@ -36,7 +36,8 @@ static void commonNamesText(X509 *certificate, char *text, size_t size) {
     for (int i = X509_NAME_get_index_by_NID(subject, NID_commonName, -1); i >= 0;
          i = X509_NAME_get_index_by_NID(subject, NID_commonName, i)) {
         unsigned char *name = nullptr;
-        int length = ASN1_STRING_to_UTF8(&name, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, i)));
+        const ASN1_STRING *entry = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, i));
+        int length = ASN1_STRING_to_UTF8(&name, entry);
         bool room = appendName(name, length, text, size);
         OPENSSL_free(name);
         if (!room) return;

@@ -5,8 +5,9 @@
 #include "records.h"
 
 static bool digestHash(uint8_t algorithm, const uint8_t *data, size_t length, uint8_t *digest) {
-    const EVP_MD *md = algorithm == DIGEST_SHA256 ? EVP_sha256() : algorithm == DIGEST_MD5 ? EVP_md5()
-                                                                                         : nullptr;
+    const EVP_MD *md = nullptr;
+    if (algorithm == DIGEST_SHA256) md = EVP_sha256();
+    if (algorithm == DIGEST_MD5) md = EVP_md5();
     unsigned int size = 0;
     return md != nullptr && EVP_Digest(data, length, digest, &size, md, nullptr) == 1;
 }

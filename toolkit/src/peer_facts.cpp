@@ -43,7 +43,8 @@ void peerFactsTake(SSL *engine, bool handshakeDone) {
     X509 *certificate = serverCertificate(engine);
     if (certificate != nullptr) takeCertificate(certificate);
     if (!handshakeDone) return;
-    snprintf(lastFacts.protocol, sizeof lastFacts.protocol, "%s", protocolName(SSL_version(engine)));
+    const char *protocol = protocolName(SSL_version(engine));
+    snprintf(lastFacts.protocol, sizeof lastFacts.protocol, "%s", protocol);
     const SSL_CIPHER *cipher = SSL_get_current_cipher(engine);
     const char *name = cipher != nullptr ? SSL_CIPHER_standard_name(cipher) : nullptr;
     snprintf(lastFacts.cipher, sizeof lastFacts.cipher, "%s", name != nullptr ? name : "");

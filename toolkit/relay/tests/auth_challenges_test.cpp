@@ -81,7 +81,8 @@ struct DigestCase {
 TEST(AuthChallenges, TheBestUsableDigestChallengeIsKept) {
     const std::string longNonce(DIGEST_VALUE_MAX + 1, 'n');
     const DigestCase cases[] = {
-        {.name = "squid's", .headers = {"Digest realm=\"relay\", nonce=\"abc/+=\", qop=\"auth\", stale=false"},
+        {.name = "squid's",
+         .headers = {"Digest realm=\"relay\", nonce=\"abc/+=\", qop=\"auth\", stale=false"},
          .algorithm = DIGEST_MD5, .realm = "relay", .nonce = "abc/+="},
         {.name = "SHA-256 before MD5, in either order",
          .headers = {"Digest realm=\"a\", nonce=\"1\", qop=\"auth\", algorithm=MD5, "

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "brenvale.h"
+#include "varnex_b.h"
 
 // Before anything else: a reader of standard output that goes away must end
 // the run quietly (POSIX ignores SIGPIPE); Windows starts Winsock and makes
@@ -16,6 +17,10 @@ bool prepareClientProcess(std::string *error);
 
 // The toolkit's words for the thread's last failure, or "" (never null).
 const char *toolkitFailureReason();
+
+// The toolkit's record of the thread's last handshake: the peer's
+// certificate and what was negotiated; null when the toolkit keeps none.
+const VarnexPeerFacts *toolkitPeerFacts();
 
 // Why the library's credential prompt may have had no place to ask, for a
 // hint after a gateway got no credentials; null when it had one.

@@ -2,11 +2,11 @@
 
 #include <stdio.h>
 
-#include "varnex_b.h"
+#include "client_platform.h"
 
 void reportPeerCertificate() {
-    const VarnexPeerFacts *facts = varnexLastPeerFacts();
-    if (facts->subject[0] == 0) return;
+    const VarnexPeerFacts *facts = toolkitPeerFacts();
+    if (facts == nullptr || facts->subject[0] == 0) return;
     fprintf(stderr, "brenvale-connect: peer certificate: %s\n", facts->subject);
     fprintf(stderr, "brenvale-connect:   issued by: %s\n", facts->issuer);
     const char *names = facts->dnsNames[0] != 0 ? facts->dnsNames : "(none)";

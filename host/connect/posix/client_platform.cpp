@@ -19,6 +19,8 @@ bool prepareClientProcess(std::string * /*error*/) {
 
 const char *toolkitFailureReason() { return varnexLastFailureReason(); }
 
+const VarnexPeerFacts *toolkitPeerFacts() { return varnexLastPeerFacts(); }
+
 // The library's prompt asks on the terminal.
 const char *unshownPromptReason() {
     return isatty(STDIN_FILENO) ? nullptr : "there was no terminal to ask on";

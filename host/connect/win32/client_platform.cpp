@@ -10,14 +10,16 @@
 namespace {
 
 using ReasonFunction = const char *(BV_CALL *)(void);
+using PeerFactsFunction = const VarnexPeerFacts *(BV_CALL *)(void);
 
-// The toolkit's second export, when the VARNEX_B.dll beside the library has
-// one: a toolkit need export nothing but its table function.
-ReasonFunction lookUpReason() {
+// An export of the VARNEX_B.dll beside the library besides its table
+// function, or null: a toolkit need export nothing else.
+template <typename Function>
+Function lookUpToolkitExport(const char *name) {
     HMODULE toolkit = GetModuleHandleW(L"VARNEX_B.dll");
     if (toolkit == nullptr) return nullptr;
-    FARPROC found = GetProcAddress(toolkit, "varnexLastFailureReason");
-    return reinterpret_cast<ReasonFunction>(reinterpret_cast<void *>(found));
+    FARPROC found = GetProcAddress(toolkit, name);
+    return reinterpret_cast<Function>(reinterpret_cast<void *>(found));
 }
 
 }  // namespace
@@ -38,9 +40,14 @@ bool prepareClientProcess(std::string *error) {
 }
 
 const char *toolkitFailureReason() {
-    static const ReasonFunction reason = lookUpReason();
+    static const auto reason = lookUpToolkitExport<ReasonFunction>("varnexLastFailureReason");
     const char *text = reason != nullptr ? reason() : nullptr;
     return text != nullptr ? text : "";
+}
+
+const VarnexPeerFacts *toolkitPeerFacts() {
+    static const auto facts = lookUpToolkitExport<PeerFactsFunction>("varnexLastPeerFacts");
+    return facts != nullptr ? facts() : nullptr;
 }
 
 // The library's prompt is a dialog: without a desktop it cannot be shown, and

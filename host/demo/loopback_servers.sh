@@ -37,9 +37,35 @@ bv_stop_servers() {
   BV_SERVER_PIDS=()
 }
 
+# bv_full_size_signature CERT: true when both values of the certificate's
+# ECDSA signature have their full 32 bytes.  Wine's chain engine rejects a
+# signature with a shorter r or s (about one certificate in 128).
+bv_full_size_signature() {
+  local offset
+  offset=$(openssl asn1parse -in "$1" | tail -n 1 | sed -E 's/^ *([0-9]+):.*/\1/')
+  ! openssl asn1parse -in "$1" -strparse "$offset" | grep -E 'prim: INTEGER' |
+    grep -qvE 'l= *3[23] '
+}
+
 # A CA signing certificates for the two names (P-256 keys, valid two days),
-# and a second CA that signs nothing the servers show.
+# and a second CA that signs nothing the servers show.  Made again until
+# every signature has full-size values, so that the same certificates serve
+# the Windows build under Wine.
 bv_make_pki() {
+  local dir=$1 try cert short
+  for try in 1 2 3 4 5 6 7 8 9 10; do
+    bv_make_pki_once "$dir"
+    short=0
+    for cert in "$dir/ca.pem" "$dir/other-ca.pem" "$dir/$BV_TLS_NAME.pem" "$dir/$BV_GATEWAY_NAME.pem"; do
+      bv_full_size_signature "$cert" || short=1
+    done
+    [ "$short" -eq 1 ] || return 0
+  done
+  echo "no certificates with full-size signatures after $try tries" >&2
+  return 1
+}
+
+bv_make_pki_once() {
   local dir=$1
   mkdir -p "$dir"
   (

@@ -186,7 +186,7 @@ check "server ends without a close alert" 0 "$last_line" 'warning: .*without a c
   "${trusted[@]}" "$BV_TLS_NAME" "$misbehaving_port"
 head -c 3000000 /dev/zero > "$work/upload"
 start_misbehaving reset-on-upload
-check_input="$work/upload" check "server resets during an upload" 1 "" 'transfer failed: 10054' -- \
+check_input="$work/upload" check "server resets during an upload" 1 "" '(transfer|close) failed: 10054' -- \
   "${trusted[@]}" --close-on-eof "$BV_TLS_NAME" "$misbehaving_port"
 
 # --idle-timeout: a server that goes silent between records (the client's

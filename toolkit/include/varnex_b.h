@@ -2,7 +2,8 @@
  * libvarnex_b.so: a TLS toolkit over OpenSSL 3 behind brenvale's toolkit
  * table (brenvale_toolkit.h).  The library exports two functions:
  * initialiseBufferedVARNEXFunctionTable, which fills every named slot (the
- * reserved slots are left null), and varnexLastFailureReason (at the end).
+ * reserved slots are left null), varnexLastFailureReason and
+ * varnexLastHandshakeResumed (at the end).
  *
  * The toolkit never touches a socket.  All ciphertext moves through the
  * netRead and netWrite callbacks of each call (an OpenSSL BIO of its own whose
@@ -11,6 +12,22 @@
  * so a Read that must write (a TLS 1.3 key update asking for ours) and a Write
  * that must read (a TLS 1.2 renegotiation) work with the callbacks of the
  * handshake.
+ *
+ * Resumption.  A context keeps the sessions its servers hand out (TLS 1.3
+ * tickets, which arrive with the first Read after the handshake or with the
+ * drain of a Close, TLS 1.2 tickets and session IDs) for up to 64 peers, the
+ * least recently used making room, and the next handshake with the same peer
+ * offers it.  A peer is the expected name the certificate was verified for,
+ * the port, and for Handshake also the address; for HandshakeToDestination
+ * the gateway alone (its name and port, whatever destination it is asked
+ * for); with the name check removed, the address and the port.  The offer is
+ * made only under the same protocol versions and suite group.  A server that
+ * declines it runs a full handshake with every check; one that accepts sends
+ * no certificate, which was checked for this name when the session was made.
+ * SetCAs forgets every kept session, and so does ContextFree.  A handshake
+ * that fails after offering a session, and a connection that meets a TLS
+ * error (VARNEX_PROTOCOL_ERROR), forget that peer's session.  Expired
+ * sessions are never offered.
  *
  * Waiting.  A would-block (netRead giving status 0 and a count of 0) is
  * retried by calling netRead again; the toolkit never spins without calling
@@ -223,10 +240,15 @@
  * handshake) leaves the reason of the failure that came before.  Never null;
  * valid until the thread's next slot call. */
 #define VARNEX_FAILURE_REASON_MAX 511
+/* The toolkit's third export.  1 when the calling thread's last Handshake or
+ * HandshakeToDestination resumed a session the context kept (its TLS
+ * handshake, whatever the gateway answered after it), else 0 (a full
+ * handshake, a failed one, or none yet). */
 #ifdef __cplusplus
 extern "C" {
 #endif
 const char *BV_CALL varnexLastFailureReason(void);
+int32_t BV_CALL varnexLastHandshakeResumed(void);
 #ifdef __cplusplus
 }
 #endif

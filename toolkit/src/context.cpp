@@ -24,7 +24,7 @@ ToolkitContext BV_CALL varnexContextCreate(void) {
     SSL_CTX_set_security_level(context->engine, 2);
     context->suites = SUITES_COM;
     context->protocolVersion = 1;
-    if (applyContextOptions(context) != TK_OK) {
+    if (applyContextOptions(context) != TK_OK || !prepareResumption(context->engine)) {
         SSL_CTX_free(context->engine);
         OPENSSL_free(context);
         return 0;
@@ -35,6 +35,9 @@ ToolkitContext BV_CALL varnexContextCreate(void) {
 void BV_CALL varnexContextFree(ToolkitContext handle) {
     VarnexContext *context = contextOf(handle);
     if (context == nullptr) return;
+    // Engine objects still attached keep the engine context, and the cache
+    // with it, alive; the sessions go now.
+    sessionCacheClear(context->engine);
     SSL_CTX_free(context->engine);
     OPENSSL_free(context);
 }
@@ -77,6 +80,8 @@ int32_t BV_CALL varnexSetCAs(ToolkitContext handle, ToolkitValue second, Toolkit
     X509_STORE *store = storeFrom(bundleFile, directory);
     if (store == nullptr) return VARNEX_CA_LOAD_FAILED;
     SSL_CTX_set_cert_store(context->engine, store);  // releases the old store
+    // A session verified against other authorities is never resumed.
+    sessionCacheClear(context->engine);
     return TK_OK;
 }
 

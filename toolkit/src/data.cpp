@@ -109,5 +109,7 @@ int32_t BV_CALL varnexClose(ToolkitSession handle, NetWriteFn netWrite, SecureSo
     // 0: our alert is sent and the peer's not awaited; 1: both directions done.
     int result = SSL_shutdown(session->engine);
     if (result >= 0) return TK_OK;
-    return session->transportStatus != TK_OK ? session->transportStatus : VARNEX_PROTOCOL_ERROR;
+    if (session->transportStatus != TK_OK) return session->transportStatus;
+    forgetSession(session);
+    return VARNEX_PROTOCOL_ERROR;
 }

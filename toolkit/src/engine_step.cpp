@@ -56,5 +56,6 @@ int engineStep(VarnexSession *session, EngineOp op, void *argument, bool retryWo
 int32_t dataFailureStatus(VarnexSession *session, int sslError) {
     if (session->transportStatus != TK_OK) return session->transportStatus;
     if (sslError == SSL_ERROR_ZERO_RETURN) return TK_CLOSE_ALERT;
+    forgetSession(session);
     return VARNEX_PROTOCOL_ERROR;
 }

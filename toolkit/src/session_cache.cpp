@@ -118,8 +118,10 @@ static KeptSession *slotToFill(SessionCache *cache, const SessionKey *key) {
     KeptSession *chosen = slotFor(cache, key);
     for (int i = 0; chosen == nullptr && i < SESSION_CACHE_SLOTS; i++)
         if (cache->slot[i].session == nullptr) chosen = &cache->slot[i];
-    for (int i = 0; chosen == nullptr && i < SESSION_CACHE_SLOTS; i++)
-        if (i == 0 || cache->slot[i].lastUsed < chosen->lastUsed) chosen = &cache->slot[i];
+    if (chosen != nullptr) return chosen;
+    chosen = &cache->slot[0];
+    for (KeptSession &kept : cache->slot)
+        if (kept.lastUsed < chosen->lastUsed) chosen = &kept;
     return chosen;
 }
 

@@ -15,6 +15,10 @@ struct PeerOptions {
     int minVersion = 0;          // 0: the engine's lowest
     int maxVersion = 0;          // 0: TLS 1.3 allowed
     std::string cipherList;      // TLS 1.2 suites; empty: the engine's defaults
+    // A server context kept by the test across peers (its tickets and session
+    // cache with it), used instead of a fresh one; the options above are then
+    // the test's to set on it.
+    SSL_CTX *sharedContext = nullptr;
 };
 
 // The server script runs on its own thread with a blocking SSL that has not
@@ -30,7 +34,7 @@ public:
 private:
     int client_ = -1;
     int server_ = -1;
-    SSL_CTX *context_ = nullptr;
+    SSL_CTX *context_ = nullptr;  // ours to free; null with a shared context
     std::thread thread_;
 };
 

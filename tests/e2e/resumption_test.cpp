@@ -109,6 +109,25 @@ TEST_F(Resumption, AServerThatForgotTheSessionGetsAFullHandshake) {
     EXPECT_EQ(connectOnce("server.test", port), 1);
 }
 
+// Through a relay gateway (stunnel in front of tinyproxy) the TLS session is
+// with the gateway: it resumes whatever destination the gateway is asked for.
+TEST_F(Resumption, ARelayGatewaysSessionServesEveryDestination) {
+    if (world().destinationName.empty()) GTEST_SKIP() << "no /etc/hosts name for 127.0.0.1";
+    auto answerOneLine = [](int fd) {
+        const char answer[] = "HTTP/1.0 200 OK\r\n\r\nresumed or not, the same page\n";
+        char request[512];
+        if (read(fd, request, sizeof request) > 0 && write(fd, answer, sizeof answer - 1) < 0) {}
+    };
+    TcpServer first(answerOneLine), second(answerOneLine);
+    auto relay = startRelay();
+    ASSERT_NE(relay, nullptr);
+    setGateway("relay.test", relay->gatewayPort);  // also the expected certificate name
+    const char *destination = world().destinationName.c_str();
+    EXPECT_EQ(connectOnce(destination, first.port(), true), 0);
+    EXPECT_EQ(connectOnce(destination, second.port(), true), 1);
+    EXPECT_EQ(connectOnce(destination, first.port(), true), 1);
+}
+
 // --- nginx ---------------------------------------------------------------------
 
 // nginx in the foreground, one process, its configuration, pid, logs and

@@ -147,6 +147,7 @@ struct Nginx {
 std::unique_ptr<Nginx> startNginx(const std::string &tag, uint16_t port, const std::string &tls) {
     auto nginx = std::make_unique<Nginx>();
     nginx->folder = std::filesystem::current_path().string() + "/nginx-" + tag;
+    std::filesystem::remove_all(nginx->folder);  // the logs of an earlier run
     std::filesystem::create_directories(nginx->folder + "/temporary");
     const std::string &f = nginx->folder;
     std::ofstream(f + "/nginx.conf")
@@ -230,7 +231,7 @@ void failOneHandshake(uint16_t port) {
 // what the failed handshake offered is forgotten.
 TEST_F(Resumption, ASessionWhoseHandshakeFailedIsForgotten) {
     uint16_t port = freePort();
-    std::string keyFolder = std::filesystem::current_path().string() + "/nginx-ticket-key";
+    std::string keyFolder = std::filesystem::current_path().string() + "/nginx-ticket-key-file";
     std::filesystem::create_directories(keyFolder);
     std::string keyFile = keyFolder + "/ticket.key";
     std::ofstream(keyFile) << std::string(80, 'k');

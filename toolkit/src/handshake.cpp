@@ -22,9 +22,10 @@ int32_t runHandshake(VarnexSession *session, bool throughGateway) {
     if (status != TK_OK) return status;
     offerKeptSession(session, throughGateway);
     int sslError = 0;
-    bool succeeded = engineStep(session, handshakeOnce, nullptr, true, &sslError) == TK_OK;
-    handshakeEnded(session, succeeded);
-    if (!succeeded) return handshakeFailureStatus(session);
+    bool done = engineStep(session, handshakeOnce, nullptr, true, &sslError) == TK_OK;
+    peerFactsTake(session->engine, done);
+    handshakeEnded(session, done);
+    if (!done) return handshakeFailureStatus(session);
     session->handshakeDone = 1;
     return TK_OK;
 }
@@ -34,6 +35,7 @@ int32_t BV_CALL varnexHandshake(ToolkitSession handle, NetReadFn netRead, NetWri
     VarnexSession *session = sessionOf(handle);
     failureReasonClear();
     noteHandshakeResumed(false);
+    peerFactsClear();
     if (session == nullptr) return VARNEX_NOT_READY;
     takeCallbacks(session, netRead, netWrite, record);
     return runHandshake(session, false);
@@ -45,6 +47,7 @@ int32_t BV_CALL varnexHandshakeToDestination(ToolkitSession handle, NetReadFn ne
     VarnexSession *session = sessionOf(handle);
     failureReasonClear();
     noteHandshakeResumed(false);
+    peerFactsClear();
     if (session == nullptr) return VARNEX_NOT_READY;
     // Refused before anything is sent, so no text reaches the gateway unchecked.
     if (!validDestination(host, port)) return VARNEX_REFUSED_ARGUMENT;

@@ -118,24 +118,77 @@ typedef struct SocketInterface {
 /* Called with 10 (milliseconds) on every would-block wait; result ignored. */
 typedef int32_t(BV_CALL *IdleCallback)(int32_t milliseconds);
 
-/* Error codes seen by the host. */
-#define ERR_TOOLKIT_BASE 1000000        /* plus a toolkit status */
-#define ERR_GATEWAY_LOOKUP 1000040      /* no address for a name */
-#define ERR_CONNECTION_FAILED 1100000   /* refused, or peer closed during connect */
-#define ERR_NETWORK_UNREACHABLE 1100001
-#define ERR_CONNECT_TIMED_OUT 1100002
-#define CLIENT_ERROR_OFFSET 1200
+/*
+ * Error tables.  Each row is X(name, number, meaning); the tables make the
+ * constants here and the texts of brenvaleErrorText (brenvale_host.h), so a
+ * number and its meaning are written once.  The constants are enumerators of
+ * a signed 32-bit type, as the codes of SSLGetLastError are.
+ */
+#define BV_ERROR_CONSTANT(name, number, meaning) name = number,
+#ifdef __cplusplus
+#define BV_ERROR_ENUM(type, table) enum type : int32_t { table(BV_ERROR_CONSTANT) }
+#else
+#define BV_ERROR_ENUM(type, table) enum type { table(BV_ERROR_CONSTANT) }
+#endif
 
-/* Winsock numbers used where a socket would give them. */
-#define WSA_E_INTR 10004
-#define WSA_E_WOULDBLOCK 10035
-#define WSA_E_NOTSOCK 10038
-#define WSA_E_SOCKTNOSUPPORT 10044
-#define WSA_E_NETUNREACH 10051
-#define WSA_E_NOBUFS 10055
-#define WSA_E_TIMEDOUT 10060
-#define WSA_E_CONNREFUSED 10061
-#define WSA_NOTINITIALISED 10093
+/* Winsock numbers, used where a socket would give them: by the library, by a
+ * lower interface (the POSIX one maps errno onto these) and by a resolver. */
+#define BV_WINSOCK_ERRORS(X)                                                               \
+    X(WSA_E_INTR, 10004, "the call was cancelled: the socket was closed while it ran")     \
+    X(WSA_E_ACCES, 10013, "permission denied")                                             \
+    X(WSA_E_FAULT, 10014, "a bad address or buffer was given")                             \
+    X(WSA_E_INVAL, 10022, "an invalid argument")                                           \
+    X(WSA_E_MFILE, 10024, "too many open sockets")                                         \
+    X(WSA_E_WOULDBLOCK, 10035, "the operation would block; try again when ready")          \
+    X(WSA_E_ALREADY, 10037, "an operation is already in progress")                         \
+    X(WSA_E_NOTSOCK, 10038, "not a socket")                                                \
+    X(WSA_E_DESTADDRREQ, 10039, "a destination address is required")                       \
+    X(WSA_E_MSGSIZE, 10040, "the message is too long")                                     \
+    X(WSA_E_PROTOTYPE, 10041, "the protocol does not fit the socket type")                 \
+    X(WSA_E_NOPROTOOPT, 10042, "the socket option is not supported")                       \
+    X(WSA_E_PROTONOSUPPORT, 10043, "protocol not supported")                               \
+    X(WSA_E_SOCKTNOSUPPORT, 10044, "socket type not supported (only streams are)")         \
+    X(WSA_E_OPNOTSUPP, 10045, "the operation is not supported")                            \
+    X(WSA_E_PFNOSUPPORT, 10046, "protocol family not supported")                           \
+    X(WSA_E_AFNOSUPPORT, 10047, "address family not supported")                            \
+    X(WSA_E_ADDRINUSE, 10048, "address already in use")                                    \
+    X(WSA_E_ADDRNOTAVAIL, 10049, "the address is not available")                           \
+    X(WSA_E_NETDOWN, 10050, "the network is down (or the system failed)")                  \
+    X(WSA_E_NETUNREACH, 10051, "the network is unreachable")                               \
+    X(WSA_E_NETRESET, 10052, "the network dropped the connection")                         \
+    X(WSA_E_CONNABORTED, 10053, "the connection was aborted")                              \
+    X(WSA_E_CONNRESET, 10054, "the connection was reset by the peer")                      \
+    X(WSA_E_NOBUFS, 10055, "no buffer space (out of memory)")                              \
+    X(WSA_E_ISCONN, 10056, "the socket is already connected")                              \
+    X(WSA_E_NOTCONN, 10057, "the socket is not connected")                                 \
+    X(WSA_E_SHUTDOWN, 10058, "the connection has been shut down")                          \
+    X(WSA_E_TOOMANYREFS, 10059, "too many references")                                     \
+    X(WSA_E_TIMEDOUT, 10060, "the connection timed out")                                   \
+    X(WSA_E_CONNREFUSED, 10061, "the connection was refused")                              \
+    X(WSA_E_LOOP, 10062, "too many levels of symbolic links")                              \
+    X(WSA_E_NAMETOOLONG, 10063, "the name is too long")                                    \
+    X(WSA_E_HOSTDOWN, 10064, "the host is down")                                           \
+    X(WSA_E_HOSTUNREACH, 10065, "no route to the host")                                    \
+    X(WSA_NOTINITIALISED, 10093, "the sockets layer is not started")                       \
+    X(WSA_HOST_NOT_FOUND, 11001, "the host is not known")                                  \
+    X(WSA_TRY_AGAIN, 11002, "the name server did not answer; try again")                   \
+    X(WSA_NO_RECOVERY, 11003, "the name server failed")                                    \
+    X(WSA_NO_DATA, 11004, "the name has no IPv4 address")
+
+/* The library's own codes, above the Winsock range.  Connect maps its lower
+ * errors 10051, 10060 and 10061 onto the last three. */
+#define BV_LIBRARY_ERRORS(X)                                                               \
+    X(ERR_GATEWAY_LOOKUP, 1000040, "no address was found for the name")                    \
+    X(ERR_CONNECTION_FAILED, 1100000,                                                      \
+      "the connection was refused, or closed by the peer during the handshake")            \
+    X(ERR_NETWORK_UNREACHABLE, 1100001, "the peer's network cannot be reached")            \
+    X(ERR_CONNECT_TIMED_OUT, 1100002, "the connection attempt timed out")
+
+BV_ERROR_ENUM(BrenvaleWinsockError, BV_WINSOCK_ERRORS);
+BV_ERROR_ENUM(BrenvaleLibraryError, BV_LIBRARY_ERRORS);
+
+#define ERR_TOOLKIT_BASE 1000000        /* plus a toolkit status */
+#define CLIENT_ERROR_OFFSET 1200        /* SSLtoclienterror adds it */
 
 /* Start-up, interfaces and errors. */
 BV_EXPORT int32_t BV_CALL SSLEnsureStarted(const int32_t *errorCell, int32_t startOption,

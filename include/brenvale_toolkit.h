@@ -3,10 +3,9 @@
  *
  * A toolkit library exports one function, initialiseBufferedVARNEXFunctionTable,
  * which fills a ToolkitFunctionTable of 49 entry points.  brenvale reaches the
- * toolkit only through that table.  Slots marked optional may be null; brenvale
- * tests them before every call and the absence has a fixed outcome.  Every
- * other named slot is called untested and must be filled.  Reserved slots are
- * never called.
+ * toolkit only through that table; BV_TOOLKIT_SLOTS below says which slots
+ * must be filled, which may be null (and what their absence gives) and which
+ * are reserved.
  *
  * The toolkit never touches a socket.  Each call that moves data is handed two
  * of the four transport callbacks and the SecureSocket record, and calls them

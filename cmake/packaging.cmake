@@ -55,8 +55,12 @@ endif()
 
 # Headers, in their own folder: the library's, the toolkit's and the host
 # layer's with its password scrambler.
+set(BRENVALE_HOST_HEADER_RULE "")
+if(NOT TARGET brenvale_host)
+  set(BRENVALE_HOST_HEADER_RULE PATTERN brenvale_host.h EXCLUDE)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${BRENVALE_INSTALL_INCLUDEDIR}
-  COMPONENT development FILES_MATCHING PATTERN "*.h")
+  COMPONENT development FILES_MATCHING PATTERN "*.h" ${BRENVALE_HOST_HEADER_RULE})
 if(TARGET varnex_b)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/toolkit/include/ DESTINATION ${BRENVALE_INSTALL_INCLUDEDIR}
     COMPONENT development FILES_MATCHING PATTERN "*.h")

@@ -164,55 +164,55 @@ typedef void(BV_CALL *TkReservedFn)(void);
  *   RESERVED  never called; a toolkit leaves it null.
  * The table below, the offsets check and the test toolkit are made from it.
  */
-#define BV_TOOLKIT_SLOTS(X)                                                                          \
-    X(0, init, Init, REQUIRED)                                          /* nonzero fails start-up */ \
-    X(1, reserved1, Reserved, RESERVED)                                                              \
-    X(2, sessionCreate, SessionCreate, REQUIRED)                        /* 0 = written */            \
-    X(3, sessionFree, SessionFree, REQUIRED)                                                         \
-    X(4, reserved4, Reserved, RESERVED)                                                              \
-    X(5, handshake, Handshake, REQUIRED)                                /* the "!" mode */           \
-    X(6, reserved6, Reserved, RESERVED)                                                              \
-    X(7, handshakeToDestination, HandshakeToDestination, REQUIRED)      /* relay and "*" modes */    \
-    X(8, reserved8, Reserved, RESERVED)                                                              \
-    X(9, reserved9, Reserved, RESERVED)                                                              \
-    X(10, reserved10, Reserved, RESERVED)                                                            \
-    X(11, write, Write, REQUIRED)                                                                    \
-    X(12, read, Read, REQUIRED)                                                                      \
-    X(13, close, Close, REQUIRED)                                                                    \
-    X(14, reserved14, Reserved, RESERVED)                                                            \
-    X(15, sessionAttach, SessionAttach, REQUIRED)                       /* 0 or 73 ok */             \
-    X(16, setPeerAddress, SetPeerAddress, OPTIONAL)                     /* absent: skipped */        \
-    X(17, reserved17, Reserved, RESERVED)                                                            \
-    X(18, reserved18, Reserved, RESERVED)                                                            \
-    X(19, seedStatus, SeedStatus, REQUIRED)                             /* called only with Seed */  \
-    X(20, reserved20, Reserved, RESERVED)                                                            \
-    X(21, reserved21, Reserved, RESERVED)                                                            \
-    X(22, seed, Seed, OPTIONAL)                                         /* absent: not seeded */     \
-    X(23, contextCreate, ContextCreate, REQUIRED)                       /* 0 = failure */            \
-    X(24, contextFree, ContextFree, REQUIRED)                                                        \
-    X(25, reserved25, Reserved, RESERVED)                                                            \
-    X(26, setCipherSuites, SetCipherSuites, OPTIONAL)                   /* absent: 0 */              \
-    X(27, setCAs, SetCAs, OPTIONAL)                                     /* absent: 0 */              \
-    X(28, setNameCheck, SetNameCheck, REQUIRED)                         /* result ignored */         \
-    X(29, startOption, StartOption, OPTIONAL)                           /* absent: skipped */        \
-    X(30, setPromptCallback, SetPromptCallback, OPTIONAL)               /* absent: skipped */        \
-    X(31, setLookupCallback, SetLookupCallback, OPTIONAL)               /* absent: skipped */        \
-    X(32, getStrengthRange, GetStrengthRange, OPTIONAL)                 /* absent: 0 */              \
-    X(33, getSessionStrength, GetSessionStrength, OPTIONAL)             /* absent: 0 */              \
-    X(34, getSessionPacketOverhead, GetSessionPacketOverhead, OPTIONAL) /* absent: 21 */             \
-    X(35, setProtocolVersion, SetProtocolVersion, OPTIONAL)             /* absent: skipped */        \
-    X(36, reserved36, Reserved, RESERVED)                                                            \
-    X(37, reserved37, Reserved, RESERVED)                                                            \
-    X(38, reserved38, Reserved, RESERVED)                                                            \
-    X(39, reserved39, Reserved, RESERVED)                                                            \
-    X(40, reserved40, Reserved, RESERVED)                                                            \
-    X(41, reserved41, Reserved, RESERVED)                                                            \
-    X(42, reserved42, Reserved, RESERVED)                                                            \
-    X(43, reserved43, Reserved, RESERVED)                                                            \
-    X(44, reserved44, Reserved, RESERVED)                                                            \
-    X(45, reserved45, Reserved, RESERVED)                                                            \
-    X(46, reserved46, Reserved, RESERVED)                                                            \
-    X(47, reserved47, Reserved, RESERVED)                                                            \
+#define BV_TOOLKIT_SLOTS(X)                                                                       \
+    X(0, init, Init, REQUIRED)                                          /* nonzero: no start */   \
+    X(1, reserved1, Reserved, RESERVED)                                                           \
+    X(2, sessionCreate, SessionCreate, REQUIRED)                        /* 0 = written */         \
+    X(3, sessionFree, SessionFree, REQUIRED)                                                      \
+    X(4, reserved4, Reserved, RESERVED)                                                           \
+    X(5, handshake, Handshake, REQUIRED)                                /* the "!" mode */        \
+    X(6, reserved6, Reserved, RESERVED)                                                           \
+    X(7, handshakeToDestination, HandshakeToDestination, REQUIRED)      /* relay and "*" modes */ \
+    X(8, reserved8, Reserved, RESERVED)                                                           \
+    X(9, reserved9, Reserved, RESERVED)                                                           \
+    X(10, reserved10, Reserved, RESERVED)                                                         \
+    X(11, write, Write, REQUIRED)                                                                 \
+    X(12, read, Read, REQUIRED)                                                                   \
+    X(13, close, Close, REQUIRED)                                                                 \
+    X(14, reserved14, Reserved, RESERVED)                                                         \
+    X(15, sessionAttach, SessionAttach, REQUIRED)                       /* 0 or 73 ok */          \
+    X(16, setPeerAddress, SetPeerAddress, OPTIONAL)                     /* absent: skipped */     \
+    X(17, reserved17, Reserved, RESERVED)                                                         \
+    X(18, reserved18, Reserved, RESERVED)                                                         \
+    X(19, seedStatus, SeedStatus, REQUIRED)                             /* only with Seed */      \
+    X(20, reserved20, Reserved, RESERVED)                                                         \
+    X(21, reserved21, Reserved, RESERVED)                                                         \
+    X(22, seed, Seed, OPTIONAL)                                         /* absent: not seeded */  \
+    X(23, contextCreate, ContextCreate, REQUIRED)                       /* 0 = failure */         \
+    X(24, contextFree, ContextFree, REQUIRED)                                                     \
+    X(25, reserved25, Reserved, RESERVED)                                                         \
+    X(26, setCipherSuites, SetCipherSuites, OPTIONAL)                   /* absent: 0 */           \
+    X(27, setCAs, SetCAs, OPTIONAL)                                     /* absent: 0 */           \
+    X(28, setNameCheck, SetNameCheck, REQUIRED)                         /* result ignored */      \
+    X(29, startOption, StartOption, OPTIONAL)                           /* absent: skipped */     \
+    X(30, setPromptCallback, SetPromptCallback, OPTIONAL)               /* absent: skipped */     \
+    X(31, setLookupCallback, SetLookupCallback, OPTIONAL)               /* absent: skipped */     \
+    X(32, getStrengthRange, GetStrengthRange, OPTIONAL)                 /* absent: 0 */           \
+    X(33, getSessionStrength, GetSessionStrength, OPTIONAL)             /* absent: 0 */           \
+    X(34, getSessionPacketOverhead, GetSessionPacketOverhead, OPTIONAL) /* absent: 21 */          \
+    X(35, setProtocolVersion, SetProtocolVersion, OPTIONAL)             /* absent: skipped */     \
+    X(36, reserved36, Reserved, RESERVED)                                                         \
+    X(37, reserved37, Reserved, RESERVED)                                                         \
+    X(38, reserved38, Reserved, RESERVED)                                                         \
+    X(39, reserved39, Reserved, RESERVED)                                                         \
+    X(40, reserved40, Reserved, RESERVED)                                                         \
+    X(41, reserved41, Reserved, RESERVED)                                                         \
+    X(42, reserved42, Reserved, RESERVED)                                                         \
+    X(43, reserved43, Reserved, RESERVED)                                                         \
+    X(44, reserved44, Reserved, RESERVED)                                                         \
+    X(45, reserved45, Reserved, RESERVED)                                                         \
+    X(46, reserved46, Reserved, RESERVED)                                                         \
+    X(47, reserved47, Reserved, RESERVED)                                                         \
     X(48, reserved48, Reserved, RESERVED)
 
 #define BV_TOOLKIT_SLOT_FIELD(slot, field, Name, presence) Tk##Name##Fn field;

@@ -22,6 +22,10 @@ const char *toolkitFailureReason();
 // certificate and what was negotiated; null when the toolkit keeps none.
 const VarnexPeerFacts *toolkitPeerFacts();
 
+// 1 when the thread's last handshake resumed a session, 0 when it did not,
+// -1 when the toolkit does not say.
+int32_t toolkitHandshakeResumed();
+
 // Why the library's credential prompt may have had no place to ask, for a
 // hint after a gateway got no credentials; null when it had one.
 const char *unshownPromptReason();

@@ -65,6 +65,9 @@ void reportSession(const ClientOptions &options, const Connection &connection, d
     fprintf(stderr, "brenvale-connect: strength: %u bits (the toolkit's range %d to %d)\n",
             (unsigned)strength, range & 0xffff, (range >> 16) & 0xffff);
     fprintf(stderr, "brenvale-connect: per-record overhead: %u bytes\n", (unsigned)overhead);
+    int32_t resumed = toolkitHandshakeResumed();
+    fprintf(stderr, "brenvale-connect: session: %s\n",
+            resumed < 0 ? "not told by the toolkit" : resumed ? "resumed" : "new (full handshake)");
 }
 
 void reportTransfer(uint64_t sent, uint64_t received, double seconds) {

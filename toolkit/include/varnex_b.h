@@ -1,10 +1,10 @@
 /*
  * libvarnex_b.so: a TLS toolkit over OpenSSL 3 behind brenvale's toolkit
- * table (brenvale_toolkit.h).  The library exports three functions:
+ * table (brenvale_toolkit.h).  The library exports four functions:
  * initialiseBufferedVARNEXFunctionTable, which fills every named slot (the
  * reserved slots are left null), and for a host's diagnostics
- * varnexLastFailureReason and varnexLastPeerFacts (at the end).  brenvale
- * itself calls only the first.
+ * varnexLastFailureReason, varnexLastPeerFacts and varnexLastHandshakeResumed
+ * (at the end).  brenvale itself calls only the first.
  *
  * The toolkit never touches a socket.  All ciphertext moves through the
  * netRead and netWrite callbacks of each call (an OpenSSL BIO of its own whose
@@ -15,6 +15,22 @@
  * remembers the last netRead and netWrite it was handed, so a Read that must
  * write (a TLS 1.3 key update asking for ours) and a Write that must read (a
  * TLS 1.2 renegotiation) work with the callbacks of the handshake.
+ *
+ * Resumption.  A context keeps the sessions its servers hand out (TLS 1.3
+ * tickets, which arrive with the first Read after the handshake or with the
+ * drain of a Close, TLS 1.2 tickets and session IDs) for up to 64 peers, the
+ * least recently used making room, and the next handshake with the same peer
+ * offers it.  A peer is the expected name the certificate was verified for,
+ * the port, and for Handshake also the address; for HandshakeToDestination
+ * the gateway alone (its name and port, whatever destination it is asked
+ * for); with the name check removed, the address and the port.  The offer is
+ * made only under the same protocol versions and suite group.  A server that
+ * declines it runs a full handshake with every check; one that accepts sends
+ * no certificate, which was checked for this name when the session was made.
+ * SetCAs forgets every kept session, and so does ContextFree.  A handshake
+ * that fails after offering a session, and a connection that meets a TLS
+ * error (VARNEX_PROTOCOL_ERROR), forget that peer's session.  Expired
+ * sessions are never offered.
  *
  * Waiting.  A would-block (netRead giving status 0 and a count of 0) is
  * retried by calling netRead again; the toolkit never spins without calling
@@ -196,33 +212,47 @@
 
 #include "brenvale_toolkit.h"
 
-/* Status values this toolkit returns besides 0, 4 (transport failed),
+/*
+ * Status values this toolkit returns besides 0, 4 (transport failed),
  * 9 (out of memory), 19 (StartOption accepted), 43 (close alert) and
- * 59 (certificate name mismatch). */
-#define VARNEX_REFUSED_ARGUMENT 3         /* an argument out of range; nothing done */
-#define VARNEX_HANDSHAKE_FAILED 50        /* TLS handshake failed: alert, no shared version or suite */
-#define VARNEX_CERTIFICATE_UNTRUSTED 58   /* the server's chain did not verify (issuer, dates, ...) */
-#define VARNEX_RELAY_REFUSED 61           /* the gateway answered with another status than 2xx or 407,
-                                             or a 407 without a Basic or usable Digest challenge
-                                             (the failure reason names the schemes it offered) */
-#define VARNEX_RELAY_CREDENTIALS_NEXT 62  /* the gateway wants credentials and closed the connection:
-                                             connect again, they are sent at once */
-#define VARNEX_RELAY_NO_CREDENTIALS 63     /* the gateway wants credentials and none were given:
-                                             the prompt was cancelled, no dialog could be
-                                             shown (no terminal), its memory ran short, or
-                                             the user name is unusable (empty, or with a
-                                             colon); no credentials were sent */
-#define VARNEX_RELAY_BAD_ANSWER 64        /* the gateway's answer is not HTTP, its header is larger
-                                             than VARNEX_RELAY_HEADER_LIMIT, or it ended early */
-#define VARNEX_PROTOCOL_ERROR 65          /* a TLS error after the handshake */
-#define VARNEX_NOT_READY 66               /* the session has no engine object or no handshake */
-#define VARNEX_CA_LOAD_FAILED 67          /* SetCAs: neither the file nor the directory loaded */
-#define VARNEX_RANDOM_NOT_READY 68        /* SeedStatus: the engine's generator is not seeded */
-#define VARNEX_RELAY_CREDENTIALS_REFUSED 69 /* credentials were sent and the gateway refused
-                                               them (407, or 401 as tinyproxy answers); the
-                                               next connection asks for them afresh */
-#define VARNEX_UNUSABLE_SERVER_NAME 70    /* the expected server name is not a plain DNS name;
-                                             nothing was sent */
+ * 59 (certificate name mismatch), as X(name, number, meaning) rows that make
+ * the constants and the texts of brenvaleErrorText (a host sees each as
+ * 1000000 + the status).  In more detail than the meanings say:
+ *   61  also a 407 without a Basic or usable Digest challenge (the failure
+ *       reason names the schemes the gateway offered).
+ *   62  the gateway closed the connection with its 407: connect again, and
+ *       the credentials go with the first request.
+ *   63  the prompt was cancelled, no dialog could be shown (no terminal),
+ *       its memory ran short, or the user name is unusable (empty, or with a
+ *       colon); no credentials were sent.
+ *   64  the answer is not HTTP, its header is larger than
+ *       VARNEX_RELAY_HEADER_LIMIT, or it ended early.
+ *   69  a 407, or a 401 as tinyproxy answers; the next connection asks for
+ *       them afresh.
+ *   70  nothing was sent.
+ */
+#define VARNEX_STATUSES(X)                                                                  \
+    X(VARNEX_REFUSED_ARGUMENT, 3,                                                           \
+      "an argument was refused (a destination name or port the gateway cannot be asked for)") \
+    X(VARNEX_HANDSHAKE_FAILED, 50,                                                          \
+      "the TLS handshake failed (no common protocol version or cipher suite, "              \
+      "or the peer sent an alert)")                                                         \
+    X(VARNEX_CERTIFICATE_UNTRUSTED, 58,                                                     \
+      "the server's certificate is not trusted (unknown issuer, expired, or not yet valid)") \
+    X(VARNEX_RELAY_REFUSED, 61, "the gateway refused to connect to the destination")        \
+    X(VARNEX_RELAY_CREDENTIALS_NEXT, 62,                                                    \
+      "the gateway wants credentials on a new connection: connect again to send them")      \
+    X(VARNEX_RELAY_NO_CREDENTIALS, 63, "the gateway wants credentials and none were given") \
+    X(VARNEX_RELAY_BAD_ANSWER, 64, "the gateway's answer was not understood")               \
+    X(VARNEX_PROTOCOL_ERROR, 65, "a TLS error on the established connection")               \
+    X(VARNEX_NOT_READY, 66, "the connection is not established")                            \
+    X(VARNEX_CA_LOAD_FAILED, 67, "the CA certificates could not be loaded")                 \
+    X(VARNEX_RANDOM_NOT_READY, 68, "the random generator is not seeded")                    \
+    X(VARNEX_RELAY_CREDENTIALS_REFUSED, 69,                                                 \
+      "the gateway refused the credentials that were sent")                                 \
+    X(VARNEX_UNUSABLE_SERVER_NAME, 70, "the expected server name is not a plain DNS name")
+
+BV_ERROR_ENUM(VarnexStatus, VARNEX_STATUSES);
 
 /* The largest gateway answer header read, in bytes. */
 #define VARNEX_RELAY_HEADER_LIMIT 16384
@@ -280,6 +310,11 @@ const char *BV_CALL varnexLastFailureReason(void);
  * Never null; valid, and unchanged by the other slots, until the thread's
  * next handshake slot call. */
 const VarnexPeerFacts *BV_CALL varnexLastPeerFacts(void);
+
+/* 1 when the calling thread's last Handshake or HandshakeToDestination
+ * resumed a session the context kept (its TLS handshake, whatever the gateway
+ * answered after it), else 0 (a full handshake, a failed one, or none yet). */
+int32_t BV_CALL varnexLastHandshakeResumed(void);
 #ifdef __cplusplus
 }
 #endif

@@ -21,6 +21,8 @@ const char *toolkitFailureReason() { return varnexLastFailureReason(); }
 
 const VarnexPeerFacts *toolkitPeerFacts() { return varnexLastPeerFacts(); }
 
+int32_t toolkitHandshakeResumed() { return varnexLastHandshakeResumed() != 0 ? 1 : 0; }
+
 // The library's prompt asks on the terminal.
 const char *unshownPromptReason() {
     return isatty(STDIN_FILENO) ? nullptr : "there was no terminal to ask on";

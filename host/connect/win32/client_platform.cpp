@@ -11,6 +11,7 @@ namespace {
 
 using ReasonFunction = const char *(BV_CALL *)(void);
 using PeerFactsFunction = const VarnexPeerFacts *(BV_CALL *)(void);
+using ResumedFunction = int32_t(BV_CALL *)(void);
 
 // An export of the VARNEX_B.dll beside the library besides its table
 // function, or null: a toolkit need export nothing else.
@@ -48,6 +49,12 @@ const char *toolkitFailureReason() {
 const VarnexPeerFacts *toolkitPeerFacts() {
     static const auto facts = lookUpToolkitExport<PeerFactsFunction>("varnexLastPeerFacts");
     return facts != nullptr ? facts() : nullptr;
+}
+
+int32_t toolkitHandshakeResumed() {
+    static const auto resumed = lookUpToolkitExport<ResumedFunction>("varnexLastHandshakeResumed");
+    if (resumed == nullptr) return -1;
+    return resumed() != 0 ? 1 : 0;
 }
 
 // The library's prompt is a dialog: without a desktop it cannot be shown, and

@@ -30,11 +30,14 @@ static bool alternativeNameMatches(const CERT_INFO *info, NameSearch *search) {
 }
 
 // A common name as the platform decodes it (16-bit characters of a known
-// length); a character outside ASCII can be no part of a DNS name.
+// length); a character outside ASCII can be no part of a DNS name.  Wine
+// counts the terminator in the length: one zero at the end is dropped, any
+// other zero makes the name unusable.
 static bool commonNameMatches(const CERT_RDN_VALUE_BLOB *value, const NameSearch *search) {
     size_t characters = value->cbData / sizeof(wchar_t);
-    if (characters == 0 || characters > EXPECTED_NAME_MAX) return false;
     const wchar_t *wide = (const wchar_t *)value->pbData;
+    if (characters > 0 && wide[characters - 1] == 0) characters--;
+    if (characters == 0 || characters > EXPECTED_NAME_MAX) return false;
     uint8_t name[EXPECTED_NAME_MAX];
     for (size_t i = 0; i < characters; i++) {
         if (wide[i] >= 0x80) return false;

@@ -33,7 +33,8 @@
  *   Handshake (5)       a TLS client handshake: credentials for the chosen
  *                       versions and suites (SCH_CREDENTIALS, or SCHANNEL_CRED
  *                       with TLS 1.2 alone where the platform has no
- *                       SCH_CREDENTIALS), the platform's handshake with its
+ *                       SCH_CREDENTIALS or does not honour its disabled
+ *                       protocols), the platform's handshake with its
  *                       own certificate check turned off, then the checks
  *                       below.  One handshake per attach: another gives
  *                       VARNEX_NOT_READY.  Statuses: 0, 4, 9, 50, 58, 59, 70.
@@ -101,10 +102,11 @@
  *                       algorithms of SCH_CREDENTIALS; applied to sessions
  *                       attached afterwards.  0, or 3 for any other text.
  *                       Differs: the platform's suites are the starting
- *                       point (no ChaCha20-Poly1305 or AES-CCM on Windows,
- *                       no choice of curves); Wine ignores all three groups
- *                       and negotiates its own suites (ECDHE with AES-GCM
- *                       against the usual servers).
+ *                       point (no choice of curves or signature schemes);
+ *                       with SCHANNEL_CRED (Wine, and Windows before
+ *                       SCH_CREDENTIALS) all three groups are ignored and
+ *                       the platform's own suites are negotiated (under Wine
+ *                       ECDHE with AES-GCM against the usual servers).
  *   SetCAs (27)         (context, second, first), the two values of
  *                       SSLSetCAs(first, second): first = path of a PEM
  *                       bundle, second = path of a folder whose files are
@@ -148,10 +150,14 @@
  *                       VARNEX_HANDSHAKE_FAILED where the server or the
  *                       platform lacks it.  Nothing older than TLS 1.2 is
  *                       used.  0, or 3 for other values.
- *                       Differs: Wine 8.0 has no TLS 1.3 and offers TLS 1.0
- *                       to 1.2 whatever is asked; the version check after the
- *                       handshake fails a TLS 1.0 or 1.1 session, and value 0,
- *                       with 50 there.
+ *                       Differs: Wine 8.0 has no TLS 1.3, and its
+ *                       SCH_CREDENTIALS enables SSL 3.0 to TLS 1.2 whatever
+ *                       is disabled; the toolkit sees that in the
+ *                       credentials' supported protocols and asks for
+ *                       SCHANNEL_CRED with TLS 1.2 alone instead (value 0
+ *                       then fails with 50 before a byte is sent).  The
+ *                       version negotiated is checked after every handshake
+ *                       as well: one that was not offered fails with 50.
  *
  * Certificate check.  After the platform's handshake, before a byte of the
  * host's is sent: the chain from CertGetCertificateChain with the trusted

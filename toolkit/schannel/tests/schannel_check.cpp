@@ -201,6 +201,10 @@ int caseExpect(Toolkit *tk, unsigned port, const char *ca, int32_t protocol, int
                const char *what) {
     int32_t status = handshake(tk, port, ca, protocol);
     if (status != expected) return fail(what, status);
+    if (expected == 0) {
+        printf("ok %s: 0\n", caseName);
+        return 0;
+    }
     if (tk->table.write(tk->session, plainSource, netWrite, (SecureSocket *)&tk->connection) !=
         VARNEX_NOT_READY)
         return fail("a write after the failed handshake");
@@ -267,6 +271,14 @@ int main(int argc, char **argv) {
     else if (name == "wrong-name") {
         tk.expectedName = "wrong.example";
         result = caseExpect(&tk, port, ca, 3, TK_NAME_MISMATCH, "wrong name");
+    } else if (name == "common-name") {
+        result = caseExpect(&tk, port, ca, 3, 0, "a common name alone");
+    } else if (name == "wildcard") {
+        tk.expectedName = "www.check.test";
+        result = caseExpect(&tk, port, ca, 3, 0, "one label for the star");
+    } else if (name == "wildcard-two-labels") {
+        tk.expectedName = "a.www.check.test";
+        result = caseExpect(&tk, port, ca, 3, TK_NAME_MISMATCH, "two labels for the star");
     } else if (name == "tls13-server") result = caseTls13Server(&tk, port, ca);
     else if (name == "tls13-only") result = caseTls13Only(&tk, port, ca);
     else if (name == "relay") result = caseRelay(&tk, port, ca);

@@ -4,8 +4,9 @@
 # unrelated root), then one openssl s_server (or the relay gateway) per
 # case, stopped by its PID.  Cases: data both ways and both close alerts, the
 # page and its TLS version, untrusted chain (58), the system store without
-# our root (58), wrong name (59), a TLS 1.3-only server, TLS 1.3 asked alone,
-# a relay gateway with Basic credentials.
+# our root (58), wrong name (59), a certificate with only a common name, a
+# wildcard for one label and not for two, a TLS 1.3-only server, TLS 1.3
+# asked alone, a relay gateway with Basic credentials.
 # Arguments: the schannel_check program, VARNEX_B.dll, a work folder.
 set -euo pipefail
 check=$(realpath "$1")
@@ -24,11 +25,18 @@ root() {
 }
 root root "SChannel check root"
 root other "Unrelated root"
-openssl_quiet req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key \
-  -out server.csr -subj /CN=localhost
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' >server.ext
-openssl_quiet x509 -req -in server.csr -CA root.pem -CAkey root.key -CAcreateserial -days 30 \
-  -extfile server.ext -out server.pem
+# leaf NAME SUBJECT-CN [SUBJECT-ALTERNATIVE-NAMES]: a server certificate the root signs.
+leaf() {
+  openssl_quiet req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$1.key" \
+    -out "$1.csr" -subj "/CN=$2"
+  { [ -z "${3:-}" ] || echo "subjectAltName=$3"
+    printf 'extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n'; } >"$1.ext"
+  openssl_quiet x509 -req -in "$1.csr" -CA root.pem -CAkey root.key -CAcreateserial -days 30 \
+    -extfile "$1.ext" -out "$1.pem"
+}
+leaf server localhost DNS:localhost,IP:127.0.0.1
+leaf common-name localhost                     # no alternative names: the common name counts
+leaf wildcard nothing.example DNS:*.check.test
 
 ca=$(winepath -w "$work/root.pem")
 other=$(winepath -w "$work/other.pem")
@@ -53,7 +61,7 @@ start_server() {
   shift
   for _ in 1 2 3 4 5; do
     port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-    openssl s_server -accept "127.0.0.1:$port" -naccept 1 -cert server.pem -key server.key \
+    openssl s_server -accept "127.0.0.1:$port" -naccept 1 -cert "$cert.pem" -key "$cert.key" \
       -msg "$@" >"$log" 2>&1 </dev/null &
     server_pid=$!
     for _ in $(seq 1 100); do
@@ -76,6 +84,11 @@ verdict() {
 run_case() {
   local name=$1 trust=$2
   shift 2
+  cert=server
+  case $name in
+    common-name) cert=common-name ;;
+    wildcard*) cert=wildcard ;;
+  esac
   start_server "$name.server.log" "$@"
   local status=0
   wine "$check" "$dll_path" "$name" "$port" "$trust" "$other" || status=$?
@@ -92,6 +105,9 @@ run_case page "$ca" -www
 run_case untrusted "$other" -www
 run_case system-store "$ca" -www
 run_case wrong-name "$ca" -www
+run_case common-name "$ca" -www
+run_case wildcard "$ca" -www
+run_case wildcard-two-labels "$ca" -www
 run_case tls13-server "$ca" -www -tls1_3
 run_case tls13-only "$ca" -www -tls1_2
 

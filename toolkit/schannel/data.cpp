@@ -125,7 +125,7 @@ int32_t decryptRecord(SchannelSession *session, uint8_t **data, size_t *length) 
             // TLS 1.3 messages after the handshake (tickets, key updates):
             // the context takes them from the bytes behind the record.
             dropRecord(session);
-            int32_t status = continueContext(session);
+            int32_t status = continueContext(session, false);
             if (status == TK_OK) continue;
             session->failed = true;
             return status == VARNEX_HANDSHAKE_FAILED ? VARNEX_PROTOCOL_ERROR : status;

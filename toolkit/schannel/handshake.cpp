@@ -62,8 +62,8 @@ int32_t sendControlResult(SchannelSession *session) {
     return sendStatus;
 }
 
-int32_t continueContext(SchannelSession *session) {
-    bool needBytes = session->receivedLength == 0;
+int32_t continueContext(SchannelSession *session, bool readFirst) {
+    bool needBytes = readFirst;
     for (;;) {
         if (needBytes) {
             int32_t status = receiveRecord(session);
@@ -133,7 +133,7 @@ int32_t runHandshake(SchannelSession *session) {
     if (result != SEC_I_CONTINUE_NEEDED) return VARNEX_HANDSHAKE_FAILED;
     if (sendStatus != TK_OK) return sendStatus;
     session->receivedLength = 0;
-    status = continueContext(session);
+    status = continueContext(session, true);
     if (status == TK_OK) status = takeConnection(session);
     if (status == TK_OK) status = checkServerCertificate(session);
     if (status != TK_OK) {

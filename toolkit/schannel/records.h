@@ -98,9 +98,10 @@ bool negotiatedVersionAllowed(const SchannelSession *session, DWORD protocol);
 
 // handshake.cpp
 int32_t runHandshake(SchannelSession *session);
-// Continues the context with the bytes held until SEC_E_OK; used by the
-// handshake and for post-handshake messages.
-int32_t continueContext(SchannelSession *session);
+// Continues the context with the bytes held (after reading a record first
+// with readFirst) until SEC_E_OK; used by the handshake and for messages
+// after it, which the context may take from what is already held.
+int32_t continueContext(SchannelSession *session, bool readFirst);
 void releaseEngine(SchannelSession *session);
 // A fatal alert to the server, where the platform can make one.
 void sendAlert(SchannelSession *session, DWORD alertNumber);

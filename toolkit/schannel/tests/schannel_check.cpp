@@ -183,7 +183,7 @@ int caseData(Toolkit *tk, unsigned port, const char *ca) {
     return 0;
 }
 
-// The page of s_server -www, read to the server's close alert.
+// The page of s_server -www, read to the server's close alert, then ours.
 int casePage(Toolkit *tk, unsigned port, const char *ca) {
     int32_t status = handshake(tk, port, ca, 3);
     if (status != 0) return fail("handshake", status);
@@ -193,6 +193,9 @@ int casePage(Toolkit *tk, unsigned port, const char *ca) {
     const std::string &page = tk->connection.received;
     size_t at = page.find("New, TLSv1.");
     if (at == std::string::npos) return fail("no protocol line in the page");
+    // Our close alert in answer to the server's.
+    status = tk->table.close(tk->session, netWrite, (SecureSocket *)&tk->connection);
+    if (status != 0) return fail("close after the server's close alert", status);
     printf("ok page: %s\n", page.substr(at, page.find('\n', at) - at).c_str());
     return 0;
 }

@@ -3,10 +3,10 @@
 //
 // SCH_CREDENTIALS is asked first: it is the form that offers TLS 1.3 and
 // carries the disabled protocols and algorithms.  Where the platform does
-// not know it, or accepts it but does not honour the disabled protocols
-// (Wine takes SCH_CREDENTIALS and ignores its TLS parameters, offering SSL
-// 3.0 to TLS 1.2), the older SCHANNEL_CRED gives TLS 1.2 alone.  The
-// version negotiated is checked again after every handshake as well.
+// not know it, or accepts it without honouring the disabled protocols (Wine,
+// which would offer SSL 3.0 to TLS 1.2), the older SCHANNEL_CRED gives TLS
+// 1.2 alone.  The version negotiated is checked again after every handshake
+// as well.
 #include <string.h>
 
 #include "records.h"
@@ -81,18 +81,13 @@ static SECURITY_STATUS acquire(SchannelSession *session, void *authenticationDat
                                      &session->credentials, &expiry);
 }
 
-constexpr DWORD CLIENT_PROTOCOLS = SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT |
-                                   SP_PROT_TLS1_1_CLIENT | SP_PROT_TLS1_2_CLIENT |
-                                   SP_PROT_TLS1_3_CLIENT;
-
-// Whether the credentials enable only the protocols allowed; a platform
-// that cannot say is trusted, and the check after the handshake stands.
-static bool onlyAllowedProtocols(CredHandle *credentials, DWORD allowed) {
-    SecPkgCred_SupportedProtocols supported = {};
-    if (QueryCredentialsAttributesW(credentials, SECPKG_ATTR_SUPPORTED_PROTOCOLS, &supported) !=
-        SEC_E_OK)
-        return true;
-    return (supported.grbitProtocol & CLIENT_PROTOCOLS & ~allowed) == 0;
+// Wine takes SCH_CREDENTIALS and ignores its TLS parameters (its trace says
+// "handle TLS parameters"), so there the older form is used from the start.
+// The platform cannot be asked: the credentials' supported protocols list
+// every protocol the provider has, disabled or not, on Windows too.
+static bool ignoresTlsParameters() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 int32_t acquireCredentials(SchannelSession *session) {
@@ -110,11 +105,8 @@ int32_t acquireCredentials(SchannelSession *session) {
     current.dwFlags = CREDENTIAL_FLAGS;
     current.cTlsParameters = 1;
     current.pTlsParameters = &parameters;
-    SECURITY_STATUS result = acquire(session, &current);
-    if (result == SEC_E_OK && !onlyAllowedProtocols(&session->credentials, allowed)) {
-        FreeCredentialsHandle(&session->credentials);
-        result = SEC_E_ALGORITHM_MISMATCH;
-    }
+    SECURITY_STATUS result =
+        ignoresTlsParameters() ? SEC_E_ALGORITHM_MISMATCH : acquire(session, &current);
     if (result != SEC_E_OK && (allowed & SP_PROT_TLS1_2_CLIENT) != 0) {
         SCHANNEL_CRED older;
         memset(&older, 0, sizeof older);

@@ -33,8 +33,8 @@
  *   Handshake (5)       a TLS client handshake: credentials for the chosen
  *                       versions and suites (SCH_CREDENTIALS, or SCHANNEL_CRED
  *                       with TLS 1.2 alone where the platform has no
- *                       SCH_CREDENTIALS or does not honour its disabled
- *                       protocols), the platform's handshake with its
+ *                       SCH_CREDENTIALS, and under Wine, which does not
+ *                       honour its disabled protocols), the platform's handshake with its
  *                       own certificate check turned off, then the checks
  *                       below.  One handshake per attach: another gives
  *                       VARNEX_NOT_READY.  Statuses: 0, 4, 9, 50, 58, 59, 70.
@@ -152,10 +152,10 @@
  *                       used.  0, or 3 for other values.
  *                       Differs: Wine 8.0 has no TLS 1.3, and its
  *                       SCH_CREDENTIALS enables SSL 3.0 to TLS 1.2 whatever
- *                       is disabled; the toolkit sees that in the
- *                       credentials' supported protocols and asks for
- *                       SCHANNEL_CRED with TLS 1.2 alone instead (value 0
- *                       then fails with 50 before a byte is sent).  The
+ *                       is disabled; under Wine (ntdll exports
+ *                       wine_get_version) the toolkit asks for SCHANNEL_CRED
+ *                       with TLS 1.2 alone instead (value 0 then fails with
+ *                       50 before a byte is sent).  The
  *                       version negotiated is checked after every handshake
  *                       as well: one that was not offered fails with 50.
  *

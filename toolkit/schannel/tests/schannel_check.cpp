@@ -21,6 +21,7 @@ struct Connection {
     std::string received;   // plaintext handed to plainSink
     std::string toSend;     // plaintext plainSource hands out
     size_t sent;
+    int refusals;           // plainSink calls still to answer 9, as a full buffer does
 };
 
 int32_t BV_CALL netRead(uint8_t *buffer, uint32_t length, uint32_t *received, SecureSocket *record) {
@@ -54,7 +55,12 @@ int32_t BV_CALL plainSource(uint8_t *destination, uint32_t length, uint32_t *cou
 }
 
 int32_t BV_CALL plainSink(const uint8_t *data, uint32_t length, SecureSocket *record) {
-    ((Connection *)record)->received.append((const char *)data, length);
+    Connection *connection = (Connection *)record;
+    if (connection->refusals > 0) {
+        connection->refusals--;
+        return TK_OUT_OF_MEMORY;
+    }
+    connection->received.append((const char *)data, length);
     return TK_OK;
 }
 
@@ -158,7 +164,14 @@ int caseData(Toolkit *tk, unsigned port, const char *ca) {
     if (status != 0) return fail("handshake", status);
     int32_t before = tk->table.getSessionPacketOverhead(tk->session);
     if (writeText(tk, "hello schannel\n") != 0) return fail("write");
+    // A receive buffer that cannot grow loses nothing: the next Read hands
+    // the same bytes over first.
+    tk->connection.refusals = 1;
+    status = tk->table.read(tk->session, netRead, plainSink, (SecureSocket *)&tk->connection);
+    if (status != TK_OUT_OF_MEMORY || !tk->connection.received.empty())
+        return fail("a refusing plainSink", status);
     if ((status = readUntil(tk, "lennahcs olleh")) != 0) return fail("read", status);
+    if (tk->connection.received.find("lennahcs olleh") != 0) return fail("bytes kept in order");
     std::string big(40000, 'x');
     big[0] = 'A';
     if (writeText(tk, big + "\n") != 0) return fail("large write");

@@ -31,15 +31,15 @@
  *                       starts the session afresh; 0, 3 for a null context or
  *                       session.
  *   Handshake (5)       a TLS client handshake: credentials for the chosen
- *                       versions and suites (SCH_CREDENTIALS, or SCHANNEL_CRED
+ *                       versions and suites (SCH_CREDENTIALS; SCHANNEL_CRED
  *                       with TLS 1.2 alone where the platform has no
  *                       SCH_CREDENTIALS, and under Wine, which does not
- *                       honour its disabled protocols), the platform's handshake with its
- *                       own certificate check turned off, then the checks
- *                       below.  One handshake per attach: another gives
- *                       VARNEX_NOT_READY.  Statuses: 0, 4, 9, 50, 58, 59, 70.
- *                       A version the toolkit did not offer (Wine ignores the
- *                       versions asked for, see below) fails with 50.
+ *                       honour its disabled protocols), the platform's
+ *                       handshake with its own certificate check turned off,
+ *                       then the checks below.  One handshake per attach:
+ *                       another gives VARNEX_NOT_READY.  Statuses: 0, 4, 9,
+ *                       50, 58, 59, 70.  A negotiated version the toolkit did
+ *                       not offer fails with 50.
  *   HandshakeToDestination (7)
  *                       as the OpenSSL toolkit's, word for word: CONNECT
  *                       inside the channel, any 2xx is success and bytes
@@ -155,9 +155,9 @@
  *                       is disabled; under Wine (ntdll exports
  *                       wine_get_version) the toolkit asks for SCHANNEL_CRED
  *                       with TLS 1.2 alone instead (value 0 then fails with
- *                       50 before a byte is sent).  The
- *                       version negotiated is checked after every handshake
- *                       as well: one that was not offered fails with 50.
+ *                       50 before a byte is sent).  The version negotiated
+ *                       is checked after every handshake as well: one that
+ *                       was not offered fails with 50.
  *
  * Certificate check.  After the platform's handshake, before a byte of the
  * host's is sent: the chain from CertGetCertificateChain with the trusted

@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "digest_response.h"
 #include "expected_name.h"
 #include "gateways.h"
 #include "record_framing.h"
@@ -129,6 +130,9 @@ void dropRecord(SchannelSession *session);
 // Keeps bytes for the next Read: behind what is pending already, or in front.
 int32_t keepPending(SchannelSession *session, const uint8_t *bytes, size_t length, bool inFront);
 void dropPending(SchannelSession *session);
+
+// digest_engine.cpp
+extern const DigestEngine PLATFORM_DIGEST_ENGINE;
 
 // relay_channel.cpp
 int32_t askGatewayForDestination(SchannelSession *session, const char *host, uint32_t port);

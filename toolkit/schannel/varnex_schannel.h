@@ -6,7 +6,7 @@
  * "Differs:" below.  The DLL exports one function,
  * initialiseBufferedVARNEXFunctionTable, which fills every named slot (the
  * reserved slots are left null).  It links its runtime statically and
- * imports only system DLLs (KERNEL32, SECUR32, CRYPT32, msvcrt).
+ * imports only system DLLs (KERNEL32, SECUR32, CRYPT32, bcrypt, msvcrt).
  *
  * The toolkit never touches a socket.  InitializeSecurityContextW,
  * EncryptMessage and DecryptMessage work on buffers the toolkit fills from
@@ -43,10 +43,13 @@
  *   HandshakeToDestination (7)
  *                       as the OpenSSL toolkit's, word for word: CONNECT
  *                       inside the channel, any 2xx is success and bytes
- *                       behind the answer's header reach the first Read; 407
- *                       with a Basic challenge answered through the prompt on
- *                       the same connection when the gateway keeps it open,
- *                       else VARNEX_RELAY_CREDENTIALS_NEXT and the next
+ *                       behind the answer's header reach the first Read; a
+ *                       407 answered through the prompt on the same
+ *                       connection when the gateway keeps it open, with
+ *                       Digest (MD5 or SHA-256, the hashes and the client
+ *                       nonce from the platform's CNG) whenever it is
+ *                       offered, else Basic; otherwise
+ *                       VARNEX_RELAY_CREDENTIALS_NEXT and the next
  *                       handshake through that gateway sends credentials with
  *                       its first request; VARNEX_RELAY_REFUSED,
  *                       VARNEX_RELAY_NO_CREDENTIALS, VARNEX_RELAY_BAD_ANSWER,
@@ -166,7 +169,10 @@
  * (with the system's trust store: no error at all); then the name, then the
  * SSL policy.  Revocation is not checked, as in the OpenSSL toolkit.  A
  * failed check sends a fatal alert (bad_certificate, unknown_ca) where the
- * platform makes one.
+ * platform makes one.  Differs: Wine 8.0's chain engine finds an ECDSA
+ * signature whose r or s is shorter than the curve's size invalid
+ * (CERT_TRUST_IS_NOT_SIGNATURE_VALID), about one P-256 certificate in 128,
+ * so such a server fails with 58 under Wine alone.
  *
  * Differs: there is no varnexLastFailureReason export; a host shows the
  * status's meaning alone.
@@ -186,7 +192,7 @@
 #define VARNEX_CERTIFICATE_UNTRUSTED 58   /* the chain did not verify (issuer, dates, usage,
                                              not ending in a trusted root) */
 #define VARNEX_RELAY_REFUSED 61           /* another status than 2xx or 407, or a 407 without
-                                             a Basic challenge */
+                                             a Basic or usable Digest challenge */
 #define VARNEX_RELAY_CREDENTIALS_NEXT 62  /* the gateway wants credentials and closed the
                                              connection: connect again, they are sent at once */
 #define VARNEX_RELAY_NO_CREDENTIALS 63    /* the gateway wants credentials and none were given */

@@ -6,7 +6,7 @@
 # page and its TLS version, untrusted chain (58), the system store without
 # our root (58), wrong name (59), a certificate with only a common name, a
 # wildcard for one label and not for two, a TLS 1.3-only server, TLS 1.3
-# asked alone, a relay gateway with Basic credentials.
+# asked alone, a relay gateway with Basic and with Digest credentials.
 # Arguments: the schannel_check program, VARNEX_B.dll, a work folder.
 set -euo pipefail
 check=$(realpath "$1")
@@ -18,10 +18,18 @@ mkdir -p "$work"
 cd "$work"
 
 openssl_quiet() { openssl "$@" >/dev/null 2>&1; }
+# Wine's chain engine finds an ECDSA signature with a short r or s invalid
+# (one certificate in about 128): each certificate is made again until its
+# signature has full-size values, so the cases test the toolkit, not that.
+full_size() { python3 "$here/full_ecdsa_signature.py" "$1"; }
 root() {
-  openssl_quiet req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 \
-    -keyout "$1.key" -out "$1.pem" -subj "/CN=$2" \
-    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
+  for _ in $(seq 1 20); do
+    openssl_quiet req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 \
+      -keyout "$1.key" -out "$1.pem" -subj "/CN=$2" \
+      -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
+    full_size "$1.pem" && return 0
+  done
+  return 1
 }
 root root "SChannel check root"
 root other "Unrelated root"
@@ -31,8 +39,12 @@ leaf() {
     -out "$1.csr" -subj "/CN=$2"
   { [ -z "${3:-}" ] || echo "subjectAltName=$3"
     printf 'extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n'; } >"$1.ext"
-  openssl_quiet x509 -req -in "$1.csr" -CA root.pem -CAkey root.key -CAcreateserial -days 30 \
-    -extfile "$1.ext" -out "$1.pem"
+  for _ in $(seq 1 20); do
+    openssl_quiet x509 -req -in "$1.csr" -CA root.pem -CAkey root.key -CAcreateserial -days 30 \
+      -extfile "$1.ext" -out "$1.pem"
+    full_size "$1.pem" && return 0
+  done
+  return 1
 }
 leaf server localhost DNS:localhost,IP:127.0.0.1
 leaf common-name localhost                     # no alternative names: the common name counts
@@ -111,18 +123,21 @@ run_case wildcard-two-labels "$ca" -www
 run_case tls13-server "$ca" -www -tls1_3
 run_case tls13-only "$ca" -www -tls1_2
 
-# The relay gateway: Basic credentials through the prompt, early bytes.
-rm -f gateway.port
-python3 "$here/relay_gateway.py" server.pem server.key gateway.port >gateway.log 2>&1 &
-server_pid=$!
-for _ in $(seq 1 200); do [ -s gateway.port ] && break; sleep 0.02; done
-status=0
-wine "$check" "$dll_path" relay "$(cat gateway.port)" "$ca" || status=1
-if [ "$status" -ne 0 ]; then stop_server; fi
-wait "$server_pid" 2>/dev/null || status=1
-server_pid=""
-cat gateway.log
-verdict relay "$status"
+# The relay gateway: credentials through the prompt (Basic, then Digest
+# with the platform's SHA-256), early bytes.
+for scheme in basic digest; do
+  rm -f gateway.port
+  python3 "$here/relay_gateway.py" server.pem server.key gateway.port "$scheme" >gateway.log 2>&1 &
+  server_pid=$!
+  for _ in $(seq 1 200); do [ -s gateway.port ] && break; sleep 0.02; done
+  status=0
+  wine "$check" "$dll_path" relay "$(cat gateway.port)" "$ca" || status=1
+  if [ "$status" -ne 0 ]; then stop_server; fi
+  wait "$server_pid" 2>/dev/null || status=1
+  server_pid=""
+  sed "s/^/  $scheme gateway: /" gateway.log
+  verdict "relay $scheme" "$status"
+done
 
 echo "schannel toolkit: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

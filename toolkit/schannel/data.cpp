@@ -187,6 +187,8 @@ int32_t BV_CALL schannelRead(ToolkitSession handle, NetReadFn netRead, PlainSink
         if (status != TK_OK) return status;
         delivered = true;
     }
+    // After a TLS error the context opens nothing more: no waiting for bytes.
+    if (session->failed) return delivered ? TK_OK : VARNEX_PROTOCOL_ERROR;
     // Waits for the first plaintext, then opens what is already held
     // without waiting again.
     for (;;) {

@@ -93,9 +93,9 @@ echo
 if ! command -v wine >/dev/null 2>&1; then
   echo "Wine is not installed: no fetches with brenvale-connect.exe"
 else
-  echo "building brenvale-connect.exe and brenvale.dll (build/windows-i686)..."
+  echo "building brenvale-connect.exe, brenvale.dll and the SChannel toolkit (build/windows-i686)..."
   cmake --preset windows-i686 >/dev/null
-  cmake --build build/windows-i686 -j"$(nproc)" --target brenvale-connect >/dev/null
+  cmake --build build/windows-i686 -j"$(nproc)" --target brenvale-connect varnex_schannel >/dev/null
   source scripts/wine_env.sh
   bv_wine_environment "$root/build/windows-i686"
   unset DISPLAY

@@ -1,15 +1,13 @@
 #include "client_platform.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "socket_headers.h"
 #include "varnex_b.h"
 
 bool prepareClientProcess(std::string * /*error*/) {

@@ -1,7 +1,7 @@
 #include "client_platform.h"
 
-#include <winsock2.h>  // before windows.h, which it includes
-#include <ws2tcpip.h>
+#include "socket_headers.h"  // before windows.h, which winsock2.h includes
+
 #include <windows.h>
 
 #include <fcntl.h>

@@ -114,7 +114,7 @@ bool parseMilliseconds(const std::string &text, uint32_t *value) {
     return true;
 }
 
-// "name:port"; the port is required unless defaultPort is nonzero.
+// "name:port", or "name" alone (port 0) when portRequired is false.
 bool splitHostPort(const std::string &text, std::string *host, uint16_t *port, bool portRequired) {
     size_t colon = text.rfind(':');
     if (colon == std::string::npos) {

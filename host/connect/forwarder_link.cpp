@@ -59,14 +59,28 @@ void logLibraryFailure(Flow *flow, const char *stage) {
     logFailure(flow, stage, code, code >= ERR_TOOLKIT_BASE ? varnexLastFailureReason() : "");
 }
 
-bool connectTls(Flow *flow) {
+// A gateway that wants credentials may close the connection that asked for
+// them; they go with the next one, as the client's own connect does.
+constexpr int CONNECT_ATTEMPTS = 2;
+
+bool connectOnce(Flow *flow) {
     const LinkSetup &setup = *flow->link->setup;
     flow->handle = setup.tls.socket(ADDRESS_FAMILY_INET, SOCKET_TYPE_STREAM, 0);
-    if (flow->handle == SOCKET_NONE) {
-        logLibraryFailure(flow, "socket");
-        return false;
-    }
-    if (setup.tls.connect(flow->handle, &setup.destination, sizeof setup.destination) != 0) {
+    if (flow->handle == SOCKET_NONE) return false;
+    if (setup.tls.connect(flow->handle, &setup.destination, sizeof setup.destination) == 0)
+        return true;
+    int32_t code = SSLGetLastError();
+    setup.tls.close(flow->handle);
+    flow->handle = SOCKET_NONE;
+    SSLSetLastError(code);
+    return false;
+}
+
+bool connectTls(Flow *flow) {
+    for (int attempt = 1; !connectOnce(flow); ++attempt) {
+        if (attempt < CONNECT_ATTEMPTS &&
+            SSLGetLastError() == ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_NEXT)
+            continue;
         logLibraryFailure(flow, "connect");
         return false;
     }
@@ -130,6 +144,23 @@ bool forwardFromClient(Flow *flow) {
     return sendToServer(flow, flow->buffer, (int32_t)got);
 }
 
+// The client's end reached the server as the end of the TCP stream without
+// a close alert, which a server's engine may take for a cut connection and
+// answer with an alert of its own.  What the server sent before it has been
+// passed on, so its direction ends here as an end, not as a reset: noted
+// once, not counted as this connection's failure.
+bool serverEndedAfterClient(Flow *flow) {
+    int32_t code = SSLGetLastError();
+    const char *reason = code >= ERR_TOOLKIT_BASE ? varnexLastFailureReason() : "";
+    fprintf(stderr, "brenvale-connect: connection %llu from %s: after the client's end the server "
+                    "ended with %d: %s%s%s\n",
+            (unsigned long long)flow->link->number, flow->link->peer.c_str(), (int)code,
+            errorMeaning(code), reason[0] != 0 ? ": " : "", reason);
+    flow->serverEnded = true;
+    shutdown(flow->link->plainFd, SHUT_WR);
+    return true;
+}
+
 // Receives until the library holds nothing more: a receive that fills the
 // whole chunk may have left bytes in the library's buffer, where no poll of
 // the socket can see them; one that gives less has handed over everything.
@@ -144,6 +175,7 @@ bool forwardFromServer(Flow *flow) {
         }
         if (got < 0) {
             if (SSLGetLastError() == WSA_E_WOULDBLOCK) return true;
+            if (flow->clientEnded) return serverEndedAfterClient(flow);
             logLibraryFailure(flow, "receive");
             return false;
         }

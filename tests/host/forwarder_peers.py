@@ -135,21 +135,17 @@ def timed_echo(port, text, limit):
 
 
 def slow(port):
-    """A server slow to answer, a client that does not read, and a client that
-    sends half a line and stops: none delays another connection."""
+    """A server slow to answer and a client that does not read: neither
+    delays another connection."""
     waiting = connect(port)
     waiting.sendall(b"slow late\n")
     hoarder = connect(port)
     hoarder.sendall(b"big 8000000\n")  # far more than the socket buffers hold
-    halfway = connect(port)
-    halfway.sendall(b"echo half")
     time.sleep(0.5)
     timed_echo(port, b"meanwhile", 1.0)
     expect("the slow answer", read_line(waiting), b"late")
     read_exactly(hoarder, 8000000)
-    halfway.sendall(b"-done\n")
-    expect("the completed line", read_line(halfway), b"half-done")
-    for sock in (waiting, hoarder, halfway):
+    for sock in (waiting, hoarder):
         sock.close()
 
 

@@ -281,6 +281,8 @@ bool Parser::finish() {
     } else {
         return fail(positional.empty() ? "no destination given" : "too many arguments");
     }
+    if (options->listen && options->idleTimeoutMs != 0)
+        return fail("--idle-timeout is not used with --listen");
     if (options->listen && !options->proxyUser.empty() && options->proxyPasswordFile.empty())
         return fail("--listen asks for no password: give --proxy-password-file with --proxy-user");
     if (options->skipNameCheck && !options->serverName.empty())

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -105,6 +106,10 @@ struct Forwarder {
 };
 
 void Forwarder::startLink(int plainFd, const std::string &peer) {
+    // An answer goes to the client in the pieces it came in; holding a small
+    // one back for the previous one's acknowledgement only adds latency.
+    int on = 1;
+    setsockopt(plainFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     Link *link = new Link{&setup, accepted, peer, plainFd, &active};
     active += 1;
     if (fiberStart(runLink, link)) return;

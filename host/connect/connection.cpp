@@ -128,7 +128,8 @@ int32_t connectOnce(const ClientOptions &options, Connection *connection) {
 
 }  // namespace
 
-bool configureLibrary(const ClientOptions &options, std::string *error, bool *usageError) {
+bool configureLibrary(const ClientOptions &options, std::string *error, bool *usageError,
+                      const SocketInterface *lower, IdleCallback idle) {
     *usageError = false;
     for (const auto &[name, address] : options.resolve) {
         if (hostResolveAdd(name.c_str(), address.c_str()) != 0) {
@@ -137,9 +138,10 @@ bool configureLibrary(const ClientOptions &options, std::string *error, bool *us
                                    " is not NAME:ADDRESS with a dotted IPv4 address");
         }
     }
-    SSLSetLowerInterface(watchedLowerInterface());
+    SSLSetLowerInterface(lower != nullptr ? lower : watchedLowerInterface());
     int32_t noError = 0;
-    int32_t started = SSLEnsureStarted(&noError, 0, options.timeoutMs, clientIdle);
+    int32_t started =
+        SSLEnsureStarted(&noError, 0, options.timeoutMs, idle != nullptr ? idle : clientIdle);
     if (started != 0)
         return fail(error, "the library did not start (status " + std::to_string(started) + ")");
     if (!applySecurity(options, error) || !applyCredentials(options, error)) return false;

@@ -14,10 +14,12 @@ struct Connection {
     SocketHandle handle = SOCKET_NONE;
 };
 
-// Starts the library over the plain-sockets lower interface and applies the
-// options.  On failure returns false with a message; usageError tells a bad
-// command line from a failing library.
-bool configureLibrary(const ClientOptions &options, std::string *error, bool *usageError);
+// Starts the library over the given lower interface and idle routine (by
+// default the client's: plain sockets, watched) and applies the options.  On
+// failure returns false with a message; usageError tells a bad command line
+// from a failing library.
+bool configureLibrary(const ClientOptions &options, std::string *error, bool *usageError,
+                      const SocketInterface *lower = nullptr, IdleCallback idle = nullptr);
 
 // Resolves the destination through the upper interface and connects, making
 // a new connection when the gateway wants credentials on one.  Returns 0 or

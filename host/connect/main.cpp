@@ -12,6 +12,7 @@
 #include "client_platform.h"
 #include "connection.h"
 #include "error_meaning.h"
+#include "forwarder.h"
 #include "idle_timeout.h"
 #include "peer_certificate.h"
 #include "session_report.h"
@@ -83,6 +84,8 @@ int main(int argc, char **argv) {
         case ParseOutcome::Run:
             break;
     }
+
+    if (options.listen) return runForwarder(options);
 
     bool usageError = false;
     if (!configureLibrary(options, &error, &usageError)) {

@@ -11,14 +11,18 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <atomic>
+
+#include "brenvale_host.h"
 #include "stream_sockets.h"
 #include "winsock_errors.h"
 
 namespace {
 
-// Choice: 30 seconds, the longest wait the library allows a handshake, so an
-// unanswered connect fails in the same time a silent handshake does.
-constexpr int32_t CONNECT_BOUND_MS = 30000;
+// Choice: 30 seconds by default, the longest wait the library allows a
+// handshake, so an unanswered connect fails in the same time a silent
+// handshake does.  A host may set another (hostSetConnectTimeout).
+std::atomic<uint32_t> connectBoundMs{30000};
 
 int32_t fail(int32_t code) {
     reportWinsock(code);
@@ -34,7 +38,7 @@ int64_t monotonicMilliseconds() {
 // Waits for the connection in progress; 0 on success, else an errno value.
 int finishConnect(SocketHandle handle) {
     pollfd entry{handle, POLLOUT, 0};
-    int64_t deadline = monotonicMilliseconds() + CONNECT_BOUND_MS;
+    int64_t deadline = monotonicMilliseconds() + connectBoundMs.load();
     for (;;) {
         int64_t left = deadline - monotonicMilliseconds();
         if (left <= 0) return ETIMEDOUT;
@@ -81,4 +85,8 @@ int32_t BV_CALL lowerConnect(SocketHandle handle, const SocketAddressIn *address
     if (error == 0) return 0;
     reportErrno(error);
     return -1;
+}
+
+void hostSetConnectTimeout(uint32_t milliseconds) {
+    connectBoundMs.store(milliseconds == 0 ? 1 : milliseconds);
 }

@@ -1,0 +1,12 @@
+// The words of a failed connection: the step that failed (a lookup, the TCP
+// connection, the TLS handshake, the gateway's answer), the host and port and
+// the gateway, the library's code with its meaning and the reason behind it.
+#pragma once
+
+#include <stdint.h>
+
+#include "client_options.h"
+#include "exit_status.h"
+
+// Prints the failure of a connect with code on standard error; its exit status.
+ExitStatus reportConnectFailure(const ClientOptions &options, int32_t code);

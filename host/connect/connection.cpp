@@ -150,7 +150,9 @@ bool configureLibrary(const ClientOptions &options, std::string *error, ExitStat
 
 // Asked of the toolkit itself, through a table of its own: the library hands
 // the option on at start-up and keeps the answer to itself.  A toolkit that
-// does not know the option accepts it with 19 and goes on waiting.
+// does not know the option accepts it with 19 and goes on waiting.  Asking
+// sets the option, so it is asked before start-up, whose own call of the
+// slot then settles it (configureLibrary).
 bool receiveReturnsEarly() {
     static const bool returnsEarly = [] {
         ToolkitFunctionTable table{};

@@ -12,6 +12,8 @@ Every connection gets the handshake, then the behaviour:
                      half of the next, then stays silent
   stop-reading       reads nothing after the handshake and stays silent, so
                      what the client sends piles up until its send waits
+  greet              sends a greeting at once, then answers each line
+  echo               says nothing until a line comes, then answers each line
 
 A connection that fails its handshake (the readiness probe) is dropped and
 the server goes on accepting.  It stops by itself after 60 seconds.
@@ -127,7 +129,31 @@ def half_record(raw, context):
     time.sleep(LIFETIME)
 
 
+def answer_lines(tls):
+    pending = b""
+    while True:
+        chunk = tls.recv(4096)
+        if not chunk:
+            return
+        pending += chunk
+        while b"\n" in pending:
+            line, pending = pending.split(b"\n", 1)
+            tls.sendall(b"echo: " + line.strip() + b"\n")
+
+
+def greet(raw, context):
+    tls = context.wrap_socket(raw, server_side=True)
+    tls.sendall(b"hello from the server\n")
+    answer_lines(tls)
+
+
+def echo(raw, context):
+    answer_lines(context.wrap_socket(raw, server_side=True))
+
+
 BEHAVIOURS = {
+    "greet": greet,
+    "echo": echo,
     "reset-after-data": reset_after_data,
     "reset-on-upload": reset_on_upload,
     "close-without-alert": close_without_alert,

@@ -4,8 +4,7 @@
 
 #include "failure_reason.h"
 #include "records.h"
-
-bool validDestination(const char *host, uint32_t port);
+#include "relay_dialogue.h"
 
 void takeCallbacks(VarnexSession *session, NetReadFn netRead, NetWriteFn netWrite,
                    SecureSocket *record) {

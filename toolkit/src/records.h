@@ -6,41 +6,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "gateways.h"
 #include "varnex_b.h"
 
 enum SuiteGroup : int32_t { SUITES_COM = 0, SUITES_GOV = 1, SUITES_ALL = 2 };
-
-// Who a gateway is when it asks for credentials: the name its certificate
-// was verified for (lower case) and its port.  The name is what the
-// certificate proves; the address is not (a name may move to another address,
-// and an address may serve other names).  The port sets apart other services
-// of the same host.  A peer whose name was not checked (the name check
-// removed) is known by its address and port only, and its name is empty.
-constexpr size_t GATEWAY_NAME_MAX = 253;
-struct GatewayIdentity {
-    char name[GATEWAY_NAME_MAX + 1];
-    uint32_t address;  // 0 for a verified name
-    uint32_t port;
-};
-
-// Gateways that asked for credentials and closed the connection; the next
-// handshake through one of them sends credentials at once.
-constexpr int GATEWAY_MEMORY_SLOTS = 8;
-struct GatewayMemory {
-    GatewayIdentity gateway[GATEWAY_MEMORY_SLOTS];
-    uint8_t used[GATEWAY_MEMORY_SLOTS];
-    uint32_t next;  // the slot the next new gateway takes, round robin
-};
-
-// Whose credentials the library's store holds: the gateway they were last
-// handed to (from the store, or typed into the prompt's dialog, which writes
-// them into the store), and whether it refused them.  Only that gateway, and
-// before any the first verified gateway that asks, is answered from the store.
-struct CredentialOwner {
-    bool claimed;
-    bool refused;
-    GatewayIdentity gateway;
-};
 
 struct VarnexContext {
     SSL_CTX *engine;

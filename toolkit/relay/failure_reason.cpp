@@ -5,9 +5,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-#include "varnex_b.h"
-
-static thread_local char lastReason[VARNEX_FAILURE_REASON_MAX + 1];
+static thread_local char lastReason[FAILURE_REASON_MAX + 1];
 
 void failureReasonClear() { lastReason[0] = 0; }
 
@@ -18,7 +16,4 @@ void failureReasonSet(const char *format, ...) {
     va_end(arguments);
 }
 
-extern "C" __attribute__((visibility("default"))) const char *BV_CALL
-varnexLastFailureReason(void) {
-    return lastReason;
-}
+const char *failureReasonText() { return lastReason; }

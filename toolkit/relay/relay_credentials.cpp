@@ -2,11 +2,12 @@
 // store when it can), the answers become one Basic authorization line.
 #include "relay_credentials.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <stdlib.h>
 #include <string.h>
 
-#include "records.h"
+#include "base64.h"
+#include "relay_status.h"
+#include "wipe.h"
 
 constexpr uint32_t ANSWER_CHARACTERS_MAX = 4096;
 constexpr size_t CREDENTIAL_TEXT_MAX = 2048;
@@ -20,7 +21,7 @@ static const char16_t PASSWORD_PROMPT[] = u"Password";
 static WideChar *BV_CALL answerBlock(uint32_t characters) {
     if (characters == 0 || characters > ANSWER_CHARACTERS_MAX) return nullptr;
     size_t size = sizeof(size_t) + (size_t)characters * sizeof(WideChar);
-    size_t *block = (size_t *)OPENSSL_zalloc(size);
+    size_t *block = (size_t *)calloc(1, size);
     if (block == nullptr) return nullptr;
     block[0] = size;
     return (WideChar *)(block + 1);
@@ -29,7 +30,9 @@ static WideChar *BV_CALL answerBlock(uint32_t characters) {
 static void releaseAnswer(WideChar *answer) {
     if (answer == nullptr) return;
     size_t *block = (size_t *)answer - 1;
-    OPENSSL_clear_free(block, block[0]);
+    size_t size = block[0];
+    wipe(block, size);
+    free(block);
 }
 
 bool wideToUtf8(const uint16_t *text, char *out, size_t capacity, size_t *length) {
@@ -99,39 +102,40 @@ static void promptMessage(const char *peer, char16_t *message) {
     message[used] = 0;
 }
 
-static int32_t encodeHeader(const char *plain, size_t plainLength, char *header,
-                            size_t capacity, size_t *length) {
+static int32_t basicHeader(const char *plain, size_t plainLength, char *header,
+                           size_t capacity, size_t *length) {
     static const char PREFIX[] = "Proxy-Authorization: Basic ";
-    size_t encodedLength = 4 * ((plainLength + 2) / 3);
-    size_t total = sizeof PREFIX - 1 + encodedLength + 2;
-    if (total + 1 > capacity) return VARNEX_RELAY_NO_CREDENTIALS;
+    size_t total = sizeof PREFIX - 1 + base64Length(plainLength) + 2;
+    if (total + 1 > capacity) return RELAY_NO_CREDENTIALS;
     memcpy(header, PREFIX, sizeof PREFIX - 1);
-    EVP_EncodeBlock((unsigned char *)header + sizeof PREFIX - 1, (const unsigned char *)plain,
-                    (int)plainLength);
+    base64Encode((const unsigned char *)plain, plainLength, header + sizeof PREFIX - 1);
     memcpy(header + total - 2, "\r\n", 3);
     *length = total;
     return TK_OK;
 }
 
-int32_t relayAuthorization(const char *peer, bool fromStore, char *header, size_t capacity,
-                           size_t *length) {
-    if (registeredPrompt == nullptr) return VARNEX_RELAY_NO_CREDENTIALS;
+bool relayCanAnswer(const OfferedSchemes *offered) { return offered->basic; }
+
+int32_t relayAnswerChallenge(const ChallengeAnswerRequest *request, char *header, size_t capacity,
+                             size_t *length) {
+    if (request->prompt == nullptr) return RELAY_NO_CREDENTIALS;
     char16_t message[MESSAGE_MAX + 1];
-    promptMessage(peer, message);
+    promptMessage(request->peer, message);
     CredentialItem items[2] = {
         {CRED_USER_NAME, (const WideChar *)USER_PROMPT, nullptr},
-        {fromStore ? CRED_PASSWORD : CRED_PASSWORD_ASK, (const WideChar *)PASSWORD_PROMPT, nullptr},
+        {request->fromStore ? CRED_PASSWORD : CRED_PASSWORD_ASK, (const WideChar *)PASSWORD_PROMPT,
+         nullptr},
     };
-    int32_t answered = registeredPrompt((const WideChar *)message, 2, items, answerBlock);
+    int32_t answered = request->prompt((const WideChar *)message, 2, items, answerBlock);
     char plain[CREDENTIAL_TEXT_MAX];
     size_t plainLength = 0;
     int32_t status;
     // -1 is both "memory ran short" and a platform that cannot show the
     // dialog (no terminal): to the host either means no credentials came.
     if (answered <= 0 || !joinCredentials(items, plain, &plainLength))
-        status = VARNEX_RELAY_NO_CREDENTIALS;
-    else status = encodeHeader(plain, plainLength, header, capacity, length);
-    OPENSSL_cleanse(plain, sizeof plain);
+        status = RELAY_NO_CREDENTIALS;
+    else status = basicHeader(plain, plainLength, header, capacity, length);
+    wipe(plain, sizeof plain);
     releaseAnswer(items[0].answer);
     releaseAnswer(items[1].answer);
     return status;

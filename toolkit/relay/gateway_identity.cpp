@@ -5,18 +5,18 @@
 
 #include "gateways.h"
 
-void identifyGateway(const VarnexSession *session, GatewayIdentity *gateway) {
+void identifyGateway(bool nameChecked, const char *verifiedName, uint32_t address, uint32_t port,
+                     GatewayIdentity *gateway) {
     memset(gateway, 0, sizeof *gateway);
-    gateway->port = session->peerPort;
-    // Reached only after a handshake, so a checked name matched the
-    // certificate; it is a plain DNS name of at most 253 characters.
-    if (!session->checkName) {
-        gateway->address = session->peerAddress;
+    gateway->port = port;
+    if (!nameChecked) {
+        gateway->address = address;
         return;
     }
-    const char *name = session->expectedName;
-    for (size_t i = 0; i < GATEWAY_NAME_MAX && name[i] != 0; i++)
-        gateway->name[i] = name[i] >= 'A' && name[i] <= 'Z' ? (char)(name[i] - 'A' + 'a') : name[i];
+    for (size_t i = 0; i < GATEWAY_NAME_MAX && verifiedName[i] != 0; i++) {
+        char c = verifiedName[i];
+        gateway->name[i] = c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+    }
 }
 
 bool sameGateway(const GatewayIdentity *a, const GatewayIdentity *b) {

@@ -168,6 +168,9 @@ int32_t openConnection(const ClientOptions &options, Connection *connection) {
     for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
         code = connectOnce(options, connection);
         if (code != ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_NEXT) break;
+        if (options.verbose && attempt + 1 < CONNECT_ATTEMPTS)
+            fprintf(stderr, "brenvale-connect: the gateway wants credentials on a new "
+                            "connection: connecting again\n");
     }
     return code;
 }

@@ -64,6 +64,11 @@ bool hasOnlyIPv6(const std::string &name) {
     return true;
 }
 
+void printEngineReason() {
+    const char *reason = varnexLastFailureReason();
+    if (reason[0] != 0) fprintf(stderr, "brenvale-connect: reason: %s\n", reason);
+}
+
 // The reason below the library's code: the lower interface's error for a
 // lookup or a TCP connect, the toolkit's words for the TLS steps.
 void printReason(int32_t code, ExitStatus kind) {
@@ -75,8 +80,7 @@ void printReason(int32_t code, ExitStatus kind) {
         fprintf(stderr, "brenvale-connect: reason: %d: %s\n", (int)lower, errorMeaning(lower));
         return;
     }
-    const char *reason = varnexLastFailureReason();
-    if (reason[0] != 0) fprintf(stderr, "brenvale-connect: reason: %s\n", reason);
+    printEngineReason();
 }
 
 }  // namespace
@@ -96,4 +100,15 @@ ExitStatus reportConnectFailure(const ClientOptions &options, int32_t code) {
         fprintf(stderr, "brenvale-connect: if the gateway asked for credentials, there was no "
                         "terminal to ask on: give --proxy-user and --proxy-password-file\n");
     return kind;
+}
+
+void reportTransferFailure(const ClientOptions &options, const char *doing, int32_t code) {
+    fprintf(stderr, "brenvale-connect: %s %s failed: %d: %s\n", doing, connectionName(options).c_str(),
+            (int)code, errorMeaning(code));
+    printEngineReason();
+}
+
+std::string connectionName(const ClientOptions &options) {
+    if (options.mode == GatewayMode::Direct) return destination(options);
+    return destination(options) + " through " + tlsPeer(options);
 }

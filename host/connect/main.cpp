@@ -30,13 +30,6 @@ double secondsNow() {
     return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
 }
 
-int failWithCode(const char *stage, int32_t code) {
-    fprintf(stderr, "brenvale-connect: %s failed: %d: %s\n", stage, (int)code, errorMeaning(code));
-    const char *reason = varnexLastFailureReason();  // the toolkit's words, when it has any
-    if (reason[0] != 0) fprintf(stderr, "brenvale-connect: reason: %s\n", reason);
-    return EXIT_TRANSFER;
-}
-
 // Under -v, a mode that came from the environment says so before the steps.
 void tellModeSource(const ClientOptions &options) {
     if (!options.verbose || options.modeFrom.empty() || options.modeFrom == "--via") return;
@@ -57,18 +50,24 @@ int32_t closeFailure() {
 // How the transfer ended, once the connection is closed.
 int transferOutcome(const ClientOptions &options, const PumpResult &pumped, int32_t closeCode) {
     if (closedForIdleness()) {
-        fprintf(stderr, "brenvale-connect: no data for %u ms: connection closed (--idle-timeout)\n",
-                (unsigned)options.idleTimeoutMs);
+        fprintf(stderr, "brenvale-connect: no data for %u ms from %s: connection closed (--idle-timeout)\n",
+                (unsigned)options.idleTimeoutMs, connectionName(options).c_str());
         return EXIT_TRANSFER;
     }
     if (!pumped.localError.empty()) {
         fprintf(stderr, "brenvale-connect: %s\n", pumped.localError.c_str());
         return EXIT_TRANSFER;
     }
-    if (pumped.code != 0) return failWithCode("transfer", pumped.code);
+    if (pumped.code != 0) {
+        reportTransferFailure(options, pumped.failedWhile, pumped.code);
+        return EXIT_TRANSFER;
+    }
     // Our close alert ends what we sent; when the server ended the stream it
     // has all it wants and a failing alert loses nothing.
-    if (pumped.clientEnded && closeCode != 0) return failWithCode("close", closeCode);
+    if (pumped.clientEnded && closeCode != 0) {
+        reportTransferFailure(options, "closing the connection to", closeCode);
+        return EXIT_TRANSFER;
+    }
     if (pumped.endWithoutAlert)
         fprintf(stderr, "brenvale-connect: warning: the server ended the connection without a "
                         "close alert; what arrived may have been cut short\n");
@@ -119,7 +118,10 @@ int main(int argc, char **argv) {
     PumpResult pumped = pumpStreams(options, connection);
     disarmIdleTimeout();
     int32_t closeCode = 0;
-    if (!closedForIdleness() && connection.tls.close(connection.handle) != 0) closeCode = closeFailure();
+    if (pumped.peerSilent)
+        closeOnSilentPeer(connection);
+    else if (!closedForIdleness() && connection.tls.close(connection.handle) != 0)
+        closeCode = closeFailure();
     if (options.verbose) reportTransfer(pumped.sent, pumped.received, secondsNow() - started);
     return transferOutcome(options, pumped, closeCode);
 }

@@ -31,6 +31,7 @@
 
 #include <vector>
 
+#include "failure_report.h"
 #include "idle_timeout.h"
 #include "watched_lower.h"
 
@@ -146,6 +147,7 @@ void Pump::sendInput() {
         int32_t taken = connection.tls.send(connection.handle, data, left, 0);
         if (taken <= 0) {
             int32_t code = SSLGetLastError();
+            result.failedWhile = "sending to";
             return fail(code != 0 ? code : WSA_E_WOULDBLOCK);
         }
         data += taken;
@@ -232,10 +234,11 @@ PumpResult pumpStreams(const ClientOptions &options, const Connection &connectio
         // Idle only when nothing is ready: what waits is taken first.
         if (readyCount == 0 && closeIfIdle()) break;
         if (readyCount == 0 && pump.answerMillisecondsLeft() == 0) {
-            pump.failLocally("no answer from the server within " +
+            pump.failLocally("no answer from " + connectionName(options) + " within " +
                              std::to_string(options.timeoutMs > MINIMUM_TIMEOUT_MS ? options.timeoutMs
                                                                                    : MINIMUM_TIMEOUT_MS) +
                              " ms of the first data sent (--timeout)");
+            pump.result.peerSilent = true;
             break;
         }
         // Input first: a request waiting on standard input goes out before the

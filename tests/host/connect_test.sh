@@ -98,12 +98,12 @@ refute() {
   fi
 }
 
-# start_misbehaving BEHAVIOUR: a server of misbehaving_tls_server.py on the
-# fresh port $misbehaving_port.
+# start_misbehaving BEHAVIOUR [tls1.2]: a server of misbehaving_tls_server.py
+# on the fresh port $misbehaving_port.
 start_misbehaving() {
   misbehaving_port=$(bv_free_port)
   python3 "$here/misbehaving_tls_server.py" "$1" "$misbehaving_port" "$work/$BV_TLS_NAME.pem" \
-    "$work/$BV_TLS_NAME.key" >/dev/null 2>&1 &
+    "$work/$BV_TLS_NAME.key" ${2:-} >/dev/null 2>&1 &
   BV_SERVER_PIDS+=($!)
   bv_wait_port "$misbehaving_port"
 }
@@ -197,20 +197,36 @@ fi
 # TCP stream without the close alert is the end, with a warning.
 last_line='reply line 15999'
 start_misbehaving reset-after-data
-check "server resets after its reply" 1 "$last_line" 'transfer failed: 10054: .*reset' -- \
+check "server resets after its reply" 1 "$last_line" "receiving from $BV_TLS_NAME:$misbehaving_port failed: 10054: .*reset" -- \
   "${trusted[@]}" "$BV_TLS_NAME" "$misbehaving_port"
 start_misbehaving close-without-alert
 check "server ends without a close alert" 0 "$last_line" 'warning: .*without a close alert' -- \
   "${trusted[@]}" "$BV_TLS_NAME" "$misbehaving_port"
 head -c 3000000 /dev/zero > "$work/upload"
 start_misbehaving reset-on-upload
-check_input="$work/upload" check "server resets during an upload" 1 "" 'transfer failed: 10054' -- \
+check_input="$work/upload" check "server resets during an upload" 1 "" 'sending to .* failed: 10054' -- \
   "${trusted[@]}" --close-on-eof "$BV_TLS_NAME" "$misbehaving_port"
+
+# --timeout bounds the wait for the first answer to our first data.  Over
+# TLS 1.2: TLS 1.3 session tickets arriving after the request count as an
+# answer.
+start_misbehaving stop-reading tls1.2
+started=$(date +%s.%N)
+check "no answer within --timeout" 1 "" \
+  "no answer from $BV_TLS_NAME:$misbehaving_port within 5000 ms of the first data sent \\(--timeout\\)" -- \
+  "${trusted[@]}" --timeout 5000 "$BV_TLS_NAME" "$misbehaving_port"
+elapsed=$(python3 -c "print(round($(date +%s.%N) - $started, 1))")
+if python3 -c "import sys; sys.exit(0 if 4.5 <= $elapsed <= 9 else 1)"; then
+  echo "ok   no answer: gave up after $elapsed s"
+else
+  echo "FAIL no answer: gave up after $elapsed s, wanted about 5"
+  failed=$((failed + 1))
+fi
 
 # --idle-timeout: a server that goes silent between records (the client's
 # own wait), inside a record (the library's wait in a receive) or stops
 # reading an upload (its wait in a send) is closed on, and the client fails.
-idle_said='no data for 800 ms: connection closed \(--idle-timeout\)'
+idle_said='no data for 800 ms from .*: connection closed \(--idle-timeout\)'
 for behaviour in silent-after-record half-record stop-reading; do
   start_misbehaving "$behaviour"
   input=""

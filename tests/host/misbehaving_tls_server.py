@@ -1,5 +1,6 @@
 """A TLS server on 127.0.0.1 that misbehaves after the handshake, for the
-client's tests.  Usage: misbehaving_tls_server.py BEHAVIOUR PORT CERT KEY
+client's tests.  Usage: misbehaving_tls_server.py BEHAVIOUR PORT CERT KEY [tls1.2]
+(tls1.2: no later version, so no session tickets follow the handshake)
 
 Every connection gets the handshake, then the behaviour:
   reset-after-data   reads the request, sends a reply of about 260 kB and
@@ -174,6 +175,8 @@ def main():
     behaviour = BEHAVIOURS[sys.argv[1]]
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[3], sys.argv[4])
+    if sys.argv[5:] == ["tls1.2"]:
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
     server = socket.socket()
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", int(sys.argv[2])))

@@ -98,6 +98,24 @@ refute() {
   fi
 }
 
+# timed LOW HIGH check NAME ...: the check, which must also end between LOW
+# and HIGH seconds after it starts, in real time.
+timed() {
+  local low=$1 high=$2 name=$4
+  shift 2
+  local started
+  started=$(date +%s.%N)
+  "$@"
+  local elapsed
+  elapsed=$(python3 -c "print(round($(date +%s.%N) - $started, 1))")
+  if python3 -c "import sys; sys.exit(0 if $low <= $elapsed <= $high else 1)"; then
+    echo "ok   $name: ended after $elapsed s"
+  else
+    echo "FAIL $name: ended after $elapsed s, wanted $low to $high"
+    failed=$((failed + 1))
+  fi
+}
+
 # start_misbehaving BEHAVIOUR [tls1.2]: a server of misbehaving_tls_server.py
 # on the fresh port $misbehaving_port.
 start_misbehaving() {
@@ -181,16 +199,8 @@ check "no proxy credentials and no terminal" 7 "" 'failed: 10000(09|63)' -- \
 
 # A peer that accepts and stays silent: the handshake gives up after the
 # time-out (at least 5000 ms) in real time, neither sooner nor much later.
-started=$(date +%s.%N)
-check "silent server" 4 "" '1000004: ' -- --timeout 5000 --resolve "$BV_TLS_NAME:127.0.0.1" \
-  "$BV_TLS_NAME" "$silent_port"
-elapsed=$(python3 -c "print(round($(date +%s.%N) - $started, 1))")
-if python3 -c "import sys; sys.exit(0 if 4.5 <= $elapsed <= 12 else 1)"; then
-  echo "ok   silent server gave up after $elapsed s"
-else
-  echo "FAIL silent server gave up after $elapsed s, wanted about 5"
-  failed=$((failed + 1))
-fi
+timed 4.5 12 check "silent server" 4 "" '1000004: ' -- --timeout 5000 \
+  --resolve "$BV_TLS_NAME:127.0.0.1" "$BV_TLS_NAME" "$silent_port"
 
 # Servers that misbehave once connected.  A cut connection fails with the
 # lower socket's reason, however the library's receive ends; an end of the
@@ -211,17 +221,9 @@ check_input="$work/upload" check "server resets during an upload" 1 "" 'sending 
 # TLS 1.2: TLS 1.3 session tickets arriving after the request count as an
 # answer.
 start_misbehaving stop-reading tls1.2
-started=$(date +%s.%N)
-check "no answer within --timeout" 1 "" \
+timed 4.5 9 check "no answer within --timeout" 1 "" \
   "no answer from $BV_TLS_NAME:$misbehaving_port within 5000 ms of the first data sent \\(--timeout\\)" -- \
   "${trusted[@]}" --timeout 5000 "$BV_TLS_NAME" "$misbehaving_port"
-elapsed=$(python3 -c "print(round($(date +%s.%N) - $started, 1))")
-if python3 -c "import sys; sys.exit(0 if 4.5 <= $elapsed <= 9 else 1)"; then
-  echo "ok   no answer: gave up after $elapsed s"
-else
-  echo "FAIL no answer: gave up after $elapsed s, wanted about 5"
-  failed=$((failed + 1))
-fi
 
 # --idle-timeout: a server that goes silent between records (the client's
 # own wait), inside a record (the library's wait in a receive) or stops
@@ -242,16 +244,8 @@ done
 
 # --connect-timeout bounds the TCP connect, in real time.
 sleep 0.3  # the full listener's queue fills
-started=$(date +%s.%N)
-check "connect time-out" 4 "" "connecting to 127\.0\.0\.1:$full_port .*failed: 1100002: " -- \
+timed 0.6 4 check "connect time-out" 4 "" "connecting to 127\.0\.0\.1:$full_port .*failed: 1100002: " -- \
   "${trusted[@]}" --connect-timeout 700 "$BV_TLS_NAME" "$full_port"
-elapsed=$(python3 -c "print(round($(date +%s.%N) - $started, 1))")
-if python3 -c "import sys; sys.exit(0 if 0.6 <= $elapsed <= 4 else 1)"; then
-  echo "ok   connect time-out after $elapsed s"
-else
-  echo "FAIL connect time-out after $elapsed s, wanted about 0.7"
-  failed=$((failed + 1))
-fi
 
 # The gateway from the environment, and the destinations no_proxy exempts.
 gateway_url="https://$BV_GATEWAY_NAME:$gateway_port"

@@ -88,7 +88,8 @@ std::string peerRole(const ClientOptions &options) {
                            : ", from " + options.modeFrom;
     switch (options.mode) {
         case GatewayMode::Relay:
-            return "the relay gateway " + options.relayHost + ":" + portText(options.gatewayPort) + from;
+            return "the relay gateway " + options.relayHost + ":" + portText(options.gatewayPort) +
+                   from;
         case GatewayMode::Star:
             return "the gateway on " + options.host + ", port " + portText(options.gatewayPort);
         case GatewayMode::Direct:

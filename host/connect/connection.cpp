@@ -126,7 +126,8 @@ bool configureLibrary(const ClientOptions &options, std::string *error, ExitStat
     for (const auto &[name, address] : options.resolve) {
         if (hostResolveAdd(name.c_str(), address.c_str()) != 0) {
             std::string fault = unusableHostFault(address);
-            return fail(error, "--resolve " + name + ":" + address + " is not NAME:ADDRESS with a dotted IPv4 address" +
+            return fail(error, "--resolve " + name + ":" + address +
+                                   " is not NAME:ADDRESS with a dotted IPv4 address" +
                                    (fault.empty() ? "" : ": " + fault));
         }
     }

@@ -26,8 +26,10 @@ std::string gatewayPort(const ClientOptions &options) {
 // or the destination.
 std::string tlsPeer(const ClientOptions &options) {
     switch (options.mode) {
-        case GatewayMode::Relay: return "the relay gateway " + options.relayHost + ":" + gatewayPort(options);
-        case GatewayMode::Star: return "the gateway on " + options.host + ":" + gatewayPort(options);
+        case GatewayMode::Relay:
+            return "the relay gateway " + options.relayHost + ":" + gatewayPort(options);
+        case GatewayMode::Star:
+            return "the gateway on " + options.host + ":" + gatewayPort(options);
         case GatewayMode::Direct: break;
     }
     return destination(options);

@@ -50,7 +50,8 @@ int32_t closeFailure() {
 // How the transfer ended, once the connection is closed.
 int transferOutcome(const ClientOptions &options, const PumpResult &pumped, int32_t closeCode) {
     if (closedForIdleness()) {
-        fprintf(stderr, "brenvale-connect: no data for %u ms from %s: connection closed (--idle-timeout)\n",
+        fprintf(stderr,
+                "brenvale-connect: no data for %u ms from %s: connection closed (--idle-timeout)\n",
                 (unsigned)options.idleTimeoutMs, connectionName(options).c_str());
         return EXIT_TRANSFER;
     }

@@ -51,8 +51,9 @@ bool entryMatches(std::string entry, const std::string &host) {
     if (entry.empty()) return false;
     if (host == entry) return true;
     if (isDottedIPv4(host)) return false;  // "0.0.1" is no domain of 127.0.0.1
-    return host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
-           host[host.size() - entry.size() - 1] == '.';
+    if (host.size() <= entry.size()) return false;
+    size_t start = host.size() - entry.size();  // where entry would begin as a suffix
+    return host.compare(start, entry.size(), entry) == 0 && host[start - 1] == '.';
 }
 
 // "https://gateway[:port][/]" into the gateway's name and port (0: 443).

@@ -106,11 +106,14 @@ struct Pump {
         int64_t left = answerDeadlineMs - monotonicMs();
         return left > 0 ? (int)left : 0;
     }
+    // The library's time-out: --timeout, never below its least.
+    uint32_t answerBoundMs() const {
+        return options.timeoutMs > MINIMUM_TIMEOUT_MS ? options.timeoutMs : MINIMUM_TIMEOUT_MS;
+    }
     void awaitFirstAnswer() {
         if (!receiveReturns || result.sent != 0) return;
-        uint32_t bound = options.timeoutMs > MINIMUM_TIMEOUT_MS ? options.timeoutMs : MINIMUM_TIMEOUT_MS;
         receivedBeforeFirstSend = lowerTraffic().bytesReceived;
-        answerDeadlineMs = monotonicMs() + bound;
+        answerDeadlineMs = monotonicMs() + answerBoundMs();
     }
 
     void fail(int32_t code) {
@@ -235,8 +238,7 @@ PumpResult pumpStreams(const ClientOptions &options, const Connection &connectio
         if (readyCount == 0 && closeIfIdle()) break;
         if (readyCount == 0 && pump.answerMillisecondsLeft() == 0) {
             pump.failLocally("no answer from " + connectionName(options) + " within " +
-                             std::to_string(options.timeoutMs > MINIMUM_TIMEOUT_MS ? options.timeoutMs
-                                                                                   : MINIMUM_TIMEOUT_MS) +
+                             std::to_string(pump.answerBoundMs()) +
                              " ms of the first data sent (--timeout)");
             pump.result.peerSilent = true;
             break;

@@ -56,6 +56,15 @@ typedef uint16_t WideChar;
  *   wait allowance and calls the host's idle routine), or status 4 once the
  *   allowance is used up.  The peer's close gives 4 without writing *received.
  * netWrite: writes all bytes, retrying a would-block send itself; 0 or 4.
+ *   A toolkit hands it whole TLS records only, one or more per call, so every
+ *   call starts with a record header.  The library relies on that: it knows
+ *   the first handshake record and the first application-data record after
+ *   it by a call's first two bytes (22 or 23, then 3) and bounds the wait
+ *   for the first reply to each.  A TLS 1.3 toolkit keeps the middlebox
+ *   compatibility mode on: without it the client's Finished is an
+ *   application-data record of its own, taken for the host's first send, so
+ *   the first reply the library waits for is whatever follows the Finished,
+ *   not the answer to the host's data.
  * plainSource: hands out up to length bytes of the send in progress; always 0.
  *   Once the send is drawn completely it hands out nothing.
  * plainSink: appends decrypted bytes to the receive buffer; 0, or 9 when the

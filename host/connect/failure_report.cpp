@@ -10,6 +10,7 @@
 #include "brenvale.h"
 #include "connect_steps.h"
 #include "error_meaning.h"
+#include "peer_certificate.h"
 #include "varnex_b.h"
 
 namespace {
@@ -92,6 +93,7 @@ ExitStatus reportConnectFailure(const ClientOptions &options, int32_t code) {
     fprintf(stderr, "brenvale-connect: %s failed: %d: %s\n", failedStep(options, code, kind).c_str(),
             (int)code, errorMeaning(code));
     printReason(code, kind);
+    if (options.verbose) reportPeerCertificate();  // what was presented, when one was
     const ConnectSteps &steps = connectSteps();
     if (kind == EXIT_NAME && steps.lookupError != 0 && hasOnlyIPv6(steps.lookedUp))
         fprintf(stderr, "brenvale-connect: %s has only IPv6 addresses, and IPv6 is not supported\n",

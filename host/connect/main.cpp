@@ -18,6 +18,7 @@
 #include "failure_report.h"
 #include "idle_timeout.h"
 #include "proxy_environment.h"
+#include "peer_certificate.h"
 #include "session_report.h"
 #include "stream_pump.h"
 #include "watched_lower.h"
@@ -113,7 +114,10 @@ int main(int argc, char **argv) {
     beginConnectSteps(options);
     int32_t code = openConnection(options, &connection);
     if (code != 0) return reportConnectFailure(options, code);
-    if (options.verbose) reportSession(options, connection, secondsNow() - started);
+    if (options.verbose) {
+        reportSession(options, connection, secondsNow() - started);
+        reportPeerCertificate();
+    }
 
     armIdleTimeout(options.idleTimeoutMs, connection);
     PumpResult pumped = pumpStreams(options, connection);

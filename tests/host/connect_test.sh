@@ -89,6 +89,15 @@ check() {
   fi
 }
 
+# also NAME STDERR-PATTERN: the last check's standard error has the pattern too.
+also() {
+  if ! grep -Eq -- "$2" "$work/err"; then
+    echo "FAIL $1: standard error lacks /$2/"
+    sed 's/^/    err: /' "$work/err" | head -10
+    failed=$((failed + 1))
+  fi
+}
+
 # refute NAME STDERR-PATTERN: the last check's standard error lacks the pattern.
 refute() {
   if grep -Eq -- "$2" "$work/err"; then
@@ -132,6 +141,8 @@ status_page='HTTP/1.0 200 ok'
 # The three modes and the authenticating gateway.
 check "direct" 0 "$status_page" 'protocol: TLS 1\.3' -- \
   "${trusted[@]}" -v "$BV_TLS_NAME" "$tls_port"
+also "direct: -v shows the verified certificate" "peer certificate: CN=$BV_TLS_NAME"
+also "direct: -v shows the suite by name" 'negotiated: TLS 1\.3, TLS_AES_256_GCM_SHA384'
 check "direct, ssl takes TLS 1.3 where the server has it" 0 "$status_page" 'protocol: TLS 1\.3 \(asked: ssl\)' -- \
   "${trusted[@]}" -v --protocol ssl --ciphers GOV "$BV_TLS_NAME" "$tls_port"
 refute "direct: the server's close alert ends the stream" 'close alert|warning'
@@ -162,6 +173,8 @@ check "wrong name, name check skipped" 0 "$status_page" 'NOT CHECKED' -- \
   other.brenvale.test "$tls_port"
 check "untrusted" 5 "" '1000058: .*not trusted' -- \
   --ca-file "$work/other-ca.pem" --resolve "$BV_TLS_NAME:127.0.0.1" "$BV_TLS_NAME" "$tls_port"
+also "untrusted: the engine's reason follows the code" \
+  "^brenvale-connect: reason: unable to get local issuer certificate \\(verify error 20 at depth 0, CN=$BV_TLS_NAME\\)"
 check "untrusted, name check skipped" 5 "" '1000058' -- \
   --ca-file "$work/other-ca.pem" --insecure-skip-name-check 127.0.0.1 "$tls_port"
 check "relay gateway's wrong name" 5 "" "TLS handshake with the relay gateway other\.brenvale\.test:$gateway_port failed: 1000059" -- \
@@ -170,6 +183,7 @@ check "relay gateway's wrong name" 5 "" "TLS handshake with the relay gateway ot
 
 check "expired certificate" 5 "" '1000058: .*not trusted' -- \
   "${trusted[@]}" "$BV_TLS_NAME" "$expired_port"
+also "expired certificate: the engine's reason says so" '^brenvale-connect: reason: certificate has expired'
 
 # Connection failures.
 check "refused port, with the steps under -v" 4 "" \

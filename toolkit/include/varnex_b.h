@@ -1,16 +1,20 @@
 /*
  * libvarnex_b.so: a TLS toolkit over OpenSSL 3 behind brenvale's toolkit
- * table (brenvale_toolkit.h).  The library exports two functions:
+ * table (brenvale_toolkit.h).  The library exports three functions:
  * initialiseBufferedVARNEXFunctionTable, which fills every named slot (the
- * reserved slots are left null), and varnexLastFailureReason (at the end).
+ * reserved slots are left null), and for a host's diagnostics
+ * varnexLastFailureReason and varnexLastPeerFacts (at the end).  brenvale
+ * itself calls only the first.
  *
  * The toolkit never touches a socket.  All ciphertext moves through the
  * netRead and netWrite callbacks of each call (an OpenSSL BIO of its own whose
  * read and write are those callbacks), all plaintext through plainSource and
- * plainSink.  A session remembers the last netRead and netWrite it was handed,
- * so a Read that must write (a TLS 1.3 key update asking for ours) and a Write
- * that must read (a TLS 1.2 renegotiation) work with the callbacks of the
- * handshake.
+ * plainSink.  Each netWrite is whole TLS records (a handshake flight, a
+ * record of a send, the close alert), and TLS 1.3's middlebox compatibility
+ * mode is always on, as brenvale_toolkit.h asks at netWrite.  A session
+ * remembers the last netRead and netWrite it was handed, so a Read that must
+ * write (a TLS 1.3 key update asking for ours) and a Write that must read (a
+ * TLS 1.2 renegotiation) work with the callbacks of the handshake.
  *
  * Waiting.  A would-block (netRead giving status 0 and a count of 0) is
  * retried by calling netRead again; the toolkit never spins without calling
@@ -28,19 +32,27 @@
  *                       with it, "CONNECT host:port HTTP/1.1" with a Host line
  *                       is sent inside the channel.  Any 2xx answer is
  *                       success; bytes behind the answer's header reach the
- *                       first Read.  A 407 answer with a Basic challenge
- *                       (a challenge of a Proxy-Authenticate header whose
- *                       scheme is Basic, in any letter case) makes the
- *                       toolkit ask the credential prompt and send
- *                       "Proxy-Authorization: Basic" on the same connection
- *                       when the gateway keeps it open; when the gateway
- *                       closes it, the handshake fails with
- *                       VARNEX_RELAY_CREDENTIALS_NEXT and the context
- *                       remembers this gateway, so the next handshake through
- *                       it asks the prompt first and sends the credentials
- *                       with its first request.  A 407 without a Basic
- *                       challenge fails with VARNEX_RELAY_REFUSED and the
- *                       failure reason names the schemes offered.
+ *                       first Read.  A 407 answer with a challenge the
+ *                       toolkit can answer makes it ask the credential
+ *                       prompt and send "Proxy-Authorization" on the same
+ *                       connection when the gateway keeps it open: Digest
+ *                       (RFC 7616; MD5 or SHA-256, plain or -sess, qop
+ *                       auth; SHA-256 when both are offered) whenever the
+ *                       gateway offers it, else Basic (a challenge of a
+ *                       Proxy-Authenticate header whose scheme is Basic, in
+ *                       any letter case).  When the gateway closes the
+ *                       connection, the handshake fails with
+ *                       VARNEX_RELAY_CREDENTIALS_NEXT.  Either way the
+ *                       context remembers this gateway and its challenge,
+ *                       so the next handshake through it asks the prompt
+ *                       first and sends the credentials with its first
+ *                       request (for Digest with the remembered nonce and
+ *                       the next nonce count).  A Digest answer met by a
+ *                       new challenge with stale=true is sent once more
+ *                       with the new nonce and is no refusal.  A 407
+ *                       without a challenge the toolkit can answer fails
+ *                       with VARNEX_RELAY_REFUSED and the failure reason
+ *                       names the schemes offered.
  *                       Credentials.  A gateway is known by the name its
  *                       certificate was verified for and its port.  The
  *                       prompt's message names it ("relay.example.net:443
@@ -100,7 +112,13 @@
  *                       generators do not exist): they never replace the
  *                       engine's own entropy and force no reseed.  0.
  *   ContextCreate (23)  a client context that verifies the server's chain
- *                       against the system trust store; 0 on failure.
+ *                       against the system trust store; 0 on failure.  When
+ *                       the environment variable SSLKEYLOGFILE names a file
+ *                       at this moment, the secrets of every session of the
+ *                       context are appended to it in the NSS key-log format
+ *                       (a line each; the file is created with mode 0600, a
+ *                       file that cannot be opened is skipped silently).
+ *                       For debugging only.
  *   ContextFree (24)    releases the context.  Sessions attached to it keep
  *                       their engine objects (OpenSSL counts references).
  *   SetCipherSuites (26) "COM": forward-secret AEAD suites (AES-GCM and
@@ -189,8 +207,8 @@
 #define VARNEX_HANDSHAKE_FAILED 50        /* TLS handshake failed: alert, no shared version or suite */
 #define VARNEX_CERTIFICATE_UNTRUSTED 58   /* the server's chain did not verify (issuer, dates, ...) */
 #define VARNEX_RELAY_REFUSED 61           /* the gateway answered with another status than 2xx or 407,
-                                             or a 407 without a Basic challenge (the failure
-                                             reason names the schemes it offered) */
+                                             or a 407 without a Basic or usable Digest challenge
+                                             (the failure reason names the schemes it offered) */
 #define VARNEX_RELAY_CREDENTIALS_NEXT 62  /* the gateway wants credentials and closed the connection:
                                              connect again, they are sent at once */
 #define VARNEX_RELAY_NO_CREDENTIALS 63     /* the gateway wants credentials and none were given:
@@ -226,20 +244,55 @@
 #define VARNEX_WEAKEST_BITS 128
 #define VARNEX_STRONGEST_BITS 256
 
-/* The toolkit's second export.  The reason of the calling thread's last
- * failed Handshake, HandshakeToDestination, Write, Read or Close, in words
- * (UTF-8, at most VARNEX_FAILURE_REASON_MAX bytes), for a host to show
+/* The reason of the calling thread's last failed Handshake,
+ * HandshakeToDestination, Write, Read or Close, in words (UTF-8, at most
+ * VARNEX_FAILURE_REASON_MAX bytes, no control characters), for a host to show
  * beside the status; empty when the failure has no more to say than its
- * status, or when the last such call succeeded.  The two handshake slots
- * clear it first; Write, Read and Close clear it when they start their work,
- * so one refused at once with VARNEX_NOT_READY (a Close after a failed
- * handshake) leaves the reason of the failure that came before.  Never null;
- * valid until the thread's next slot call. */
+ * status (a transport failure: the library's code says it), or when the last
+ * such call succeeded.  The engine's own reasons: for a chain that did not
+ * verify, the verify error's text, number and depth and the subject of the
+ * certificate it was found at ("certificate has expired (verify error 10 at
+ * depth 0, CN=www.example.org)"); for a name mismatch, the certificate's
+ * names and the expected one; for any other TLS failure the engine's first
+ * error ("unsupported protocol", "tlsv1 alert protocol version",
+ * "decryption failed or bad record mac").  The two handshake slots clear it
+ * first; Write, Read and Close clear it when they start their work, so one
+ * refused at once with VARNEX_NOT_READY (a Close after a failed handshake)
+ * leaves the reason of the failure that came before.  Never null; valid
+ * until the thread's next slot call. */
 #define VARNEX_FAILURE_REASON_MAX 511
+
+/* What the calling thread's last handshake learned of its peer (the relay
+ * gateway itself when there is one: the destination is reached through it).
+ * Every field is zero-terminated UTF-8 without control characters (they
+ * become '?'), cut to its size at a character boundary; a field the
+ * handshake did not get to is empty. */
+typedef struct VarnexPeerFacts {
+    char subject[256];   /* the server certificate's subject, "CN=www.example.org,O=Example" */
+    char issuer[256];    /* its issuer, the same way */
+    char dnsNames[512];  /* its subject alternative DNS names, ", " between them (its
+                            common names when it has none: the names the check reads) */
+    char notBefore[32];  /* "2025-01-31 00:00:00 UTC" */
+    char notAfter[32];   /* the expiry, the same way */
+    char protocol[16];   /* "TLS 1.3" or "TLS 1.2" */
+    char cipher[64];     /* the suite's standard name, "TLS_AES_256_GCM_SHA384",
+                            "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384" */
+} VarnexPeerFacts;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 const char *BV_CALL varnexLastFailureReason(void);
+
+/* The facts of the calling thread's last Handshake or HandshakeToDestination.
+ * Both slots empty every field when they start.  The certificate's fields
+ * are filled once the server's certificate has arrived, also when the
+ * handshake then fails (a chain that did not verify, a name mismatch, a
+ * gateway that refused the destination), so a host can show what was
+ * presented; protocol and cipher only when the TLS handshake completed.
+ * Never null; valid, and unchanged by the other slots, until the thread's
+ * next handshake slot call. */
+const VarnexPeerFacts *BV_CALL varnexLastPeerFacts(void);
 #ifdef __cplusplus
 }
 #endif

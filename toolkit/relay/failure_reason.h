@@ -10,7 +10,9 @@
 constexpr size_t FAILURE_REASON_MAX = 511;
 
 void failureReasonClear();
-// printf-style; a text longer than the buffer is cut.
+bool failureReasonPresent();
+// printf-style; a text longer than the buffer is cut at a character
+// boundary, control characters (which a peer's text may carry) become '?'.
 void failureReasonSet(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The calling thread's reason; never null, empty when there is none.
 const char *failureReasonText();

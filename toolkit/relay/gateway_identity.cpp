@@ -33,15 +33,32 @@ void describeGateway(const GatewayIdentity *gateway, char *text, size_t capacity
              gateway->port);
 }
 
-bool wantsCredentials(const GatewayMemory *memory, const GatewayIdentity *gateway) {
+static int slotOf(const GatewayMemory *memory, const GatewayIdentity *gateway) {
     for (int i = 0; i < GATEWAY_MEMORY_SLOTS; i++)
-        if (memory->used[i] && sameGateway(&memory->gateway[i], gateway)) return true;
-    return false;
+        if (memory->used[i] && sameGateway(&memory->gateway[i], gateway)) return i;
+    return -1;
 }
 
-void rememberWantsCredentials(GatewayMemory *memory, const GatewayIdentity *gateway) {
-    if (wantsCredentials(memory, gateway)) return;
-    uint32_t slot = memory->next++ % GATEWAY_MEMORY_SLOTS;
-    memory->gateway[slot] = *gateway;
-    memory->used[slot] = 1;
+bool wantsCredentials(const GatewayMemory *memory, const GatewayIdentity *gateway) {
+    return slotOf(memory, gateway) >= 0;
+}
+
+RememberedChallenge *rememberedChallenge(GatewayMemory *memory, const GatewayIdentity *gateway) {
+    int slot = slotOf(memory, gateway);
+    return slot >= 0 ? &memory->challenge[slot] : nullptr;
+}
+
+RememberedChallenge *rememberWantsCredentials(GatewayMemory *memory, const GatewayIdentity *gateway,
+                                              const OfferedSchemes *offered) {
+    int slot = slotOf(memory, gateway);
+    if (slot < 0) {
+        slot = (int)(memory->next++ % GATEWAY_MEMORY_SLOTS);
+        memory->gateway[slot] = *gateway;
+        memory->used[slot] = 1;
+    }
+    RememberedChallenge *remembered = &memory->challenge[slot];
+    remembered->basic = offered->basic;
+    remembered->digest = offered->digest;
+    remembered->nonceCount = 0;
+    return remembered;
 }

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "auth_challenges.h"
+
 // Who a gateway is when it asks for credentials: the name its certificate
 // was verified for (lower case) and its port.  The name is what the
 // certificate proves; the address is not (a name may move to another address,
@@ -19,12 +21,21 @@ struct GatewayIdentity {
     uint32_t port;
 };
 
-// Gateways that asked for credentials and closed the connection; the next
-// handshake through one of them sends credentials at once.
+// The challenge a gateway last made: Basic, and the Digest challenge whose
+// nonce later answers may use again, with the count of answers it has had.
+struct RememberedChallenge {
+    bool basic;
+    DigestChallenge digest;
+    uint32_t nonceCount;
+};
+
+// Gateways that asked for credentials; the next handshake through one of
+// them sends credentials at once, answering the challenge remembered.
 constexpr int GATEWAY_MEMORY_SLOTS = 8;
 struct GatewayMemory {
     GatewayIdentity gateway[GATEWAY_MEMORY_SLOTS];
     uint8_t used[GATEWAY_MEMORY_SLOTS];
+    RememberedChallenge challenge[GATEWAY_MEMORY_SLOTS];
     uint32_t next;  // the slot the next new gateway takes, round robin
 };
 
@@ -49,7 +60,11 @@ bool sameGateway(const GatewayIdentity *a, const GatewayIdentity *b);
 // not checked; always terminated, cut to capacity.
 void describeGateway(const GatewayIdentity *gateway, char *text, size_t capacity);
 bool wantsCredentials(const GatewayMemory *memory, const GatewayIdentity *gateway);
-void rememberWantsCredentials(GatewayMemory *memory, const GatewayIdentity *gateway);
+// The gateway's remembered challenge, or null when it never asked.
+RememberedChallenge *rememberedChallenge(GatewayMemory *memory, const GatewayIdentity *gateway);
+// Remembers (or replaces) the gateway's challenge, its nonce not yet answered.
+RememberedChallenge *rememberWantsCredentials(GatewayMemory *memory, const GatewayIdentity *gateway,
+                                              const OfferedSchemes *offered);
 
 // credential_owner.cpp
 // True when the prompt may answer from the store (kinds 0 and 1) for this

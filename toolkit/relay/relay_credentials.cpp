@@ -1,5 +1,6 @@
 // Proxy authentication: the library's credential prompt answers (from its
-// store when it can), the answers become one Basic authorization line.
+// store when it can), the answers become one Digest or Basic authorization
+// line.
 #include "relay_credentials.h"
 
 #include <stdlib.h>
@@ -75,17 +76,19 @@ bool wideToUtf8(const uint16_t *text, char *out, size_t capacity, size_t *length
     return true;
 }
 
-// "user:password" from the two answers; false when unusable.
-static bool joinCredentials(const CredentialItem *items, char *plain, size_t *length) {
+// "user:password" from the two answers, the user name's end at *userLength;
+// false when unusable.
+static bool joinCredentials(const CredentialItem *items, char *plain, size_t *length,
+                            size_t *userLength) {
     if (items[0].answer == nullptr || items[1].answer == nullptr) return false;
-    size_t userLength = 0, passwordLength = 0;
-    if (!wideToUtf8(items[0].answer, plain, CREDENTIAL_TEXT_MAX / 2, &userLength)) return false;
-    if (userLength == 0 || memchr(plain, ':', userLength) != nullptr) return false;
-    plain[userLength] = ':';
-    if (!wideToUtf8(items[1].answer, plain + userLength + 1, CREDENTIAL_TEXT_MAX / 2,
+    size_t passwordLength = 0;
+    if (!wideToUtf8(items[0].answer, plain, CREDENTIAL_TEXT_MAX / 2, userLength)) return false;
+    if (*userLength == 0 || memchr(plain, ':', *userLength) != nullptr) return false;
+    plain[*userLength] = ':';
+    if (!wideToUtf8(items[1].answer, plain + *userLength + 1, CREDENTIAL_TEXT_MAX / 2,
                     &passwordLength))
         return false;
-    *length = userLength + 1 + passwordLength;
+    *length = *userLength + 1 + passwordLength;
     return true;
 }
 
@@ -114,7 +117,22 @@ static int32_t basicHeader(const char *plain, size_t plainLength, char *header,
     return TK_OK;
 }
 
-bool relayCanAnswer(const OfferedSchemes *offered) { return offered->basic; }
+// Digest keeps the password from the gateway; Basic hands it over.
+AnswerScheme relayAnswerScheme(const OfferedSchemes *offered, const DigestEngine *digest) {
+    if (digest != nullptr && offered->digest.algorithm != DIGEST_NONE) return AnswerScheme::Digest;
+    return offered->basic ? AnswerScheme::Basic : AnswerScheme::None;
+}
+
+// plain is "user:password"; the colon is cut into a terminator for the two texts.
+static int32_t digestHeader(const ChallengeAnswerRequest *request, char *plain, size_t userLength,
+                            char *header, size_t capacity, size_t *length) {
+    plain[userLength] = 0;
+    DigestAnswer answer{plain, plain + userLength + 1, request->method, request->target,
+                        request->nonceCount, ""};
+    bool made = digestAuthorization(&request->offered->digest, request->digest, &answer, header,
+                                    capacity, length);
+    return made ? TK_OK : RELAY_NO_CREDENTIALS;
+}
 
 int32_t relayAnswerChallenge(const ChallengeAnswerRequest *request, char *header, size_t capacity,
                              size_t *length) {
@@ -128,12 +146,15 @@ int32_t relayAnswerChallenge(const ChallengeAnswerRequest *request, char *header
     };
     int32_t answered = request->prompt((const WideChar *)message, 2, items, answerBlock);
     char plain[CREDENTIAL_TEXT_MAX];
-    size_t plainLength = 0;
+    size_t plainLength = 0, userLength = 0;
     int32_t status;
     // -1 is both "memory ran short" and a platform that cannot show the
     // dialog (no terminal): to the host either means no credentials came.
-    if (answered <= 0 || !joinCredentials(items, plain, &plainLength))
+    if (answered <= 0 || !joinCredentials(items, plain, &plainLength, &userLength))
         status = RELAY_NO_CREDENTIALS;
+    else if (request->offered != nullptr &&
+             relayAnswerScheme(request->offered, request->digest) == AnswerScheme::Digest)
+        status = digestHeader(request, plain, userLength, header, capacity, length);
     else status = basicHeader(plain, plainLength, header, capacity, length);
     wipe(plain, sizeof plain);
     releaseAnswer(items[0].answer);

@@ -115,18 +115,29 @@ struct Dialogue {
     AnswerBuffer *answer;
 };
 
+// The challenges being answered, and how many answers a Digest nonce has had.
+struct Answering {
+    OfferedSchemes offered;
+    uint32_t nonceCount;
+};
+
 // The Proxy-Authorization line for this gateway, from the store when it may
-// answer for this gateway, else typed afresh in the dialog.  offered is null
-// when the credentials go with the first request.
-static int32_t authorizationFor(const Dialogue *dialogue, const OfferedSchemes *offered,
+// answer for this gateway, else typed afresh in the dialog.
+static int32_t authorizationFor(const Dialogue *dialogue, const Answering *answering,
                                 char *authorization, size_t capacity) {
     CredentialOwner *owner = dialogue->credentials->owner;
     char peer[GATEWAY_NAME_MAX + 16];
     describeGateway(dialogue->gateway, peer, sizeof peer);
     char target[300];
     snprintf(target, sizeof target, "%s:%u", dialogue->host, dialogue->port);
-    ChallengeAnswerRequest request{peer, storeMayAnswer(owner, dialogue->gateway),
-                                   dialogue->credentials->prompt, offered, "CONNECT", target};
+    ChallengeAnswerRequest request{peer,
+                                   storeMayAnswer(owner, dialogue->gateway),
+                                   dialogue->credentials->prompt,
+                                   &answering->offered,
+                                   "CONNECT",
+                                   target,
+                                   dialogue->credentials->digest,
+                                   answering->nonceCount};
     size_t length = 0;
     int32_t status = relayAnswerChallenge(&request, authorization, capacity, &length);
     if (status == TK_OK) {
@@ -138,12 +149,12 @@ static int32_t authorizationFor(const Dialogue *dialogue, const OfferedSchemes *
     return status;
 }
 
-static int32_t exchange(const Dialogue *dialogue, bool withCredentials,
-                        const OfferedSchemes *offered, RelayAnswer *parsed) {
+// answering is null when the request goes without credentials.
+static int32_t exchange(const Dialogue *dialogue, const Answering *answering, RelayAnswer *parsed) {
     char authorization[AUTHORIZATION_MAX] = "";
     int32_t status = TK_OK;
-    if (withCredentials)
-        status = authorizationFor(dialogue, offered, authorization, sizeof authorization);
+    if (answering != nullptr)
+        status = authorizationFor(dialogue, answering, authorization, sizeof authorization);
     if (status == TK_OK)
         status = sendRequest(dialogue->channel, dialogue->host, dialogue->port, authorization);
     wipe(authorization, sizeof authorization);
@@ -162,7 +173,8 @@ static int32_t gatewayRefused(const RelayAnswer *answer) {
     else if (schemes.length == 0)
         failureReasonSet("the gateway asks for credentials but offers no authentication scheme");
     else
-        failureReasonSet("the gateway offers authentication by %s%s; only Basic is supported",
+        failureReasonSet("the gateway offers authentication by %s%s; only Basic and Digest "
+                         "(MD5 or SHA-256, qop auth) are answered",
                          schemes.names, schemes.cut ? ", ..." : "");
     return RELAY_REFUSED;
 }
@@ -177,28 +189,57 @@ static int32_t credentialsRefused(const Dialogue *dialogue) {
     return RELAY_CREDENTIALS_REFUSED;
 }
 
+// A Digest answer met a new challenge that calls its nonce stale: the
+// credentials were right and go again with the new nonce, once.
+static bool staleNonce(const Answering *answering, const RelayAnswer *parsed,
+                       const DigestEngine *digest) {
+    return parsed->statusCode == 407 && parsed->schemes.digest.stale &&
+           relayAnswerScheme(&answering->offered, digest) == AnswerScheme::Digest &&
+           relayAnswerScheme(&parsed->schemes, digest) == AnswerScheme::Digest;
+}
+
+// A gateway remembered as wanting credentials gets them with the first
+// request, for the challenge it made last (a Digest nonce is used again with
+// the next count).
+static bool answerRemembered(const Dialogue *dialogue, Answering *answering) {
+    RememberedChallenge *remembered =
+        rememberedChallenge(dialogue->credentials->wantingCredentials, dialogue->gateway);
+    if (remembered == nullptr) return false;
+    offeredSchemesClear(&answering->offered);
+    answering->offered.basic = remembered->basic;
+    answering->offered.digest = remembered->digest;
+    answering->nonceCount = ++remembered->nonceCount;
+    return true;
+}
+
 static int32_t converse(const Dialogue *dialogue) {
     GatewayMemory *memory = dialogue->credentials->wantingCredentials;
-    bool withCredentials = wantsCredentials(memory, dialogue->gateway);
-    RelayAnswer challenge;  // the 407 being answered, when there is one
-    const OfferedSchemes *offered = nullptr;
+    const DigestEngine *digest = dialogue->credentials->digest;
+    Answering answering;
+    bool withCredentials = answerRemembered(dialogue, &answering);
+    bool staleAnswered = false;
     for (;;) {
         RelayAnswer parsed;
-        int32_t status = exchange(dialogue, withCredentials, offered, &parsed);
+        int32_t status = exchange(dialogue, withCredentials ? &answering : nullptr, &parsed);
         if (status != TK_OK) return status;
         if (parsed.statusCode >= 200 && parsed.statusCode <= 299)
             return keepEarlyBytes(dialogue->channel, dialogue->answer);
         // Some gateways (tinyproxy) refuse credentials they were sent with 401.
         bool authenticationAnswer = parsed.statusCode == 407 || parsed.statusCode == 401;
-        if (withCredentials && authenticationAnswer) return credentialsRefused(dialogue);
-        if (parsed.statusCode != 407 || !relayCanAnswer(&parsed.schemes))
-            return gatewayRefused(&parsed);
-        rememberWantsCredentials(memory, dialogue->gateway);
+        if (withCredentials && authenticationAnswer) {
+            if (staleAnswered || !staleNonce(&answering, &parsed, digest))
+                return credentialsRefused(dialogue);
+            staleAnswered = true;
+        }
+        bool answerable = relayAnswerScheme(&parsed.schemes, digest) != AnswerScheme::None;
+        if (parsed.statusCode != 407 || !answerable) return gatewayRefused(&parsed);
+        RememberedChallenge *remembered =
+            rememberWantsCredentials(memory, dialogue->gateway, &parsed.schemes);
         if (!relayKeepsConnection(&parsed)) return RELAY_CREDENTIALS_NEXT;
         status = discardAnswer(dialogue->channel, dialogue->answer, (size_t)parsed.contentLength);
         if (status != TK_OK) return status;
-        challenge = parsed;
-        offered = &challenge.schemes;
+        answering.offered = parsed.schemes;
+        answering.nonceCount = ++remembered->nonceCount;
         withCredentials = true;
     }
 }

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "brenvale_toolkit.h"
+#include "digest_response.h"
 #include "gateways.h"
 
 // Each entry answers 0 or the failure status of the channel: the transport's
@@ -29,6 +30,7 @@ struct RelayCredentials {
     GatewayMemory *wantingCredentials;
     CredentialOwner *owner;
     CredentialPromptFn prompt;
+    const DigestEngine *digest;  // the engine's hash for Digest; null: Basic only
 };
 
 // Only name and address characters (letters, digits, '-', '.', '_', 1 to 255

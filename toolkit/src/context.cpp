@@ -22,11 +22,14 @@ ToolkitContext BV_CALL varnexContextCreate(void) {
     // Chain verification is on from the start and no slot turns it off.
     SSL_CTX_set_verify(context->engine, SSL_VERIFY_PEER, certificateCallback);
     SSL_CTX_set_security_level(context->engine, 2);
+    // The engine's default, set here so no system configuration can clear
+    // it: the library's first-reply wait needs the client's TLS 1.3
+    // Finished behind a change-cipher-spec record (brenvale_toolkit.h, netWrite).
+    SSL_CTX_set_options(context->engine, SSL_OP_ENABLE_MIDDLEBOX_COMPAT);
     context->suites = SUITES_COM;
     context->protocolVersion = 1;
-    if (applyContextOptions(context) != TK_OK) {
-        SSL_CTX_free(context->engine);
-        OPENSSL_free(context);
+    if (applyContextOptions(context) != TK_OK || !keyLogAttach(context->engine)) {
+        varnexContextFree((ToolkitContext)context);
         return 0;
     }
     return (ToolkitContext)context;

@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "engine_reason.h"
 #include "failure_reason.h"
 #include "records.h"
 
@@ -56,5 +57,6 @@ int engineStep(VarnexSession *session, EngineOp op, void *argument, bool retryWo
 int32_t dataFailureStatus(VarnexSession *session, int sslError) {
     if (session->transportStatus != TK_OK) return session->transportStatus;
     if (sslError == SSL_ERROR_ZERO_RETURN) return TK_CLOSE_ALERT;
+    failureReasonFromEngine();
     return VARNEX_PROTOCOL_ERROR;
 }

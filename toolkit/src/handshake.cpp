@@ -21,8 +21,9 @@ int32_t runHandshake(VarnexSession *session) {
     int32_t status = prepareServerName(session);
     if (status != TK_OK) return status;
     int sslError = 0;
-    if (engineStep(session, handshakeOnce, nullptr, true, &sslError) != TK_OK)
-        return handshakeFailureStatus(session);
+    bool done = engineStep(session, handshakeOnce, nullptr, true, &sslError) == TK_OK;
+    peerFactsTake(session->engine, done);
+    if (!done) return handshakeFailureStatus(session);
     session->handshakeDone = 1;
     return TK_OK;
 }
@@ -31,6 +32,7 @@ int32_t BV_CALL varnexHandshake(ToolkitSession handle, NetReadFn netRead, NetWri
                                 SecureSocket *record) {
     VarnexSession *session = sessionOf(handle);
     failureReasonClear();
+    peerFactsClear();
     if (session == nullptr) return VARNEX_NOT_READY;
     takeCallbacks(session, netRead, netWrite, record);
     return runHandshake(session);
@@ -41,6 +43,7 @@ int32_t BV_CALL varnexHandshakeToDestination(ToolkitSession handle, NetReadFn ne
                                              const char *host, uint32_t port) {
     VarnexSession *session = sessionOf(handle);
     failureReasonClear();
+    peerFactsClear();
     if (session == nullptr) return VARNEX_NOT_READY;
     // Refused before anything is sent, so no text reaches the gateway unchecked.
     if (!validDestination(host, port)) return VARNEX_REFUSED_ARGUMENT;

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "digest_response.h"
 #include "gateways.h"
 #include "varnex_b.h"
 
@@ -82,15 +83,26 @@ int32_t dataFailureStatus(VarnexSession *session, int sslError);
 // options.cpp
 int32_t applyContextOptions(const VarnexContext *context);
 
+// key_log.cpp: the key log of SSLKEYLOGFILE, when it names a file; false
+// when memory ran short.
+bool keyLogAttach(SSL_CTX *engine);
+
 // server_name.cpp
 int32_t prepareServerName(VarnexSession *session);
 int certificateCallback(int preverifyOk, X509_STORE_CTX *store);
 int32_t handshakeFailureStatus(VarnexSession *session);
 
+// peer_facts.cpp: the facts varnexLastPeerFacts hands out.
+void peerFactsClear();
+void peerFactsTake(SSL *engine, bool handshakeDone);
+
 // handshake.cpp
 int32_t runHandshake(VarnexSession *session);
 void takeCallbacks(VarnexSession *session, NetReadFn netRead, NetWriteFn netWrite,
                    SecureSocket *record);
+
+// digest_engine.cpp: MD5, SHA-256 and random bytes for Digest answers.
+extern const DigestEngine OPENSSL_DIGEST_ENGINE;
 
 // relay_connect.cpp
 int32_t askGatewayForDestination(VarnexSession *session, const char *host, uint32_t port);

@@ -50,7 +50,7 @@ int32_t askGatewayForDestination(VarnexSession *session, const char *host, uint3
     VarnexContext *context = session->context;
     RelayChannel channel{session, channelWriteAll, channelReadSome, channelKeepEarly};
     RelayCredentials credentials{&context->gatewaysWantingCredentials, &context->credentialOwner,
-                                 registeredPrompt};
+                                 registeredPrompt, &OPENSSL_DIGEST_ENGINE};
     GatewayIdentity gateway;
     // Reached only after a handshake, so a checked name matched the
     // certificate; it is a plain DNS name of at most 253 characters.

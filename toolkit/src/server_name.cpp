@@ -7,7 +7,10 @@
 #include <openssl/x509v3.h>
 #include <string.h>
 
+#include "certificate_text.h"
+#include "engine_reason.h"
 #include "expected_name.h"
+#include "failure_reason.h"
 #include "records.h"
 
 static_assert(VARNEX_UNUSABLE_SERVER_NAME == UNUSABLE_SERVER_NAME, "the documented status");
@@ -68,16 +71,37 @@ static bool certificateNameMatches(const VarnexSession *session, X509 *certifica
     return !alternativeNames && commonNameMatches(session, certificate);
 }
 
+// The engine's verdict in its own words, with where in the chain it fell.
+static void explainChainFailure(X509_STORE_CTX *store) {
+    int error = X509_STORE_CTX_get_error(store);
+    char subject[256] = "";
+    X509 *certificate = X509_STORE_CTX_get_current_cert(store);
+    if (certificate != nullptr)
+        certificateNameText(X509_get_subject_name(certificate), subject, sizeof subject);
+    failureReasonSet("%s (verify error %d at depth %d%s%s)", X509_verify_cert_error_string(error),
+                     error, X509_STORE_CTX_get_error_depth(store), subject[0] ? ", " : "", subject);
+}
+
+static void explainNameMismatch(const VarnexSession *session, X509 *certificate) {
+    char names[FAILURE_REASON_MAX + 1];
+    certificateDnsNamesText(certificate, names, sizeof names);
+    failureReasonSet("the certificate is for %s, not for %s", names[0] ? names : "no DNS name",
+                     session->expectedName[0] ? session->expectedName : "an empty name");
+}
+
 // Runs inside the engine's chain verification: the chain's verdict stands,
 // and the server's own certificate must carry the expected name as well.
 int certificateCallback(int preverifyOk, X509_STORE_CTX *store) {
+    if (!preverifyOk) explainChainFailure(store);
     if (!preverifyOk || X509_STORE_CTX_get_error_depth(store) != 0) return preverifyOk;
     SSL *engine =
         (SSL *)X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx());
     VarnexSession *session = engine == nullptr ? nullptr : (VarnexSession *)SSL_get_app_data(engine);
     if (session == nullptr) return 0;
     if (!session->checkName) return 1;
-    if (certificateNameMatches(session, X509_STORE_CTX_get_current_cert(store))) return 1;
+    X509 *certificate = X509_STORE_CTX_get_current_cert(store);
+    if (certificateNameMatches(session, certificate)) return 1;
+    explainNameMismatch(session, certificate);
     session->nameMismatch = 1;
     X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
     return 0;
@@ -87,5 +111,6 @@ int32_t handshakeFailureStatus(VarnexSession *session) {
     if (session->transportStatus != TK_OK) return session->transportStatus;
     if (session->nameMismatch) return TK_NAME_MISMATCH;
     if (SSL_get_verify_result(session->engine) != X509_V_OK) return VARNEX_CERTIFICATE_UNTRUSTED;
+    failureReasonFromEngine();
     return VARNEX_HANDSHAKE_FAILED;
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "auth_challenges.h"
 
 namespace {
@@ -60,6 +63,75 @@ TEST(AuthChallenges, AListTooLongForTheReasonIsCutBetweenNames) {
     EXPECT_EQ(strlen(offered.names), offered.length);
     EXPECT_EQ(std::string(offered.names).rfind("Scheme", 0), 0u);
     EXPECT_NE(offered.names[offered.length - 1], ' ');
+}
+
+// Digest challenges: the one kept is the strongest usable one, with its
+// values unquoted; one that cannot be answered is never kept.
+struct DigestCase {
+    const char *name;
+    std::vector<std::string> headers;  // one parseChallenges call each
+    uint8_t algorithm;                 // DIGEST_NONE: nothing kept
+    bool session = false;
+    const char *realm = "";
+    const char *nonce = "";
+    const char *opaque = nullptr;      // null: none
+    bool stale = false;
+};
+
+TEST(AuthChallenges, TheBestUsableDigestChallengeIsKept) {
+    const std::string longNonce(DIGEST_VALUE_MAX + 1, 'n');
+    const DigestCase cases[] = {
+        {.name = "squid's",
+         .headers = {"Digest realm=\"relay\", nonce=\"abc/+=\", qop=\"auth\", stale=false"},
+         .algorithm = DIGEST_MD5, .realm = "relay", .nonce = "abc/+="},
+        {.name = "SHA-256 before MD5, in either order",
+         .headers = {"Digest realm=\"a\", nonce=\"1\", qop=\"auth\", algorithm=MD5, "
+                     "Digest realm=\"b\", nonce=\"2\", qop=\"auth\", algorithm=SHA-256"},
+         .algorithm = DIGEST_SHA256, .realm = "b", .nonce = "2"},
+        {.name = "across two headers",
+         .headers = {"Digest realm=\"b\", nonce=\"2\", qop=auth, algorithm=sha-256-SESS",
+                     "Digest realm=\"a\", nonce=\"1\", qop=\"auth\""},
+         .algorithm = DIGEST_SHA256, .session = true, .realm = "b", .nonce = "2"},
+        {.name = "escapes, opaque, stale and a Basic beside it",
+         .headers = {"Basic realm=\"x\", Digest realm=\"say \\\"hi\\\"\", nonce=n, "
+                     "opaque=\"o, p\", qop=\"auth-int, auth\", STALE=TRUE"},
+         .algorithm = DIGEST_MD5, .realm = "say \"hi\"", .nonce = "n", .opaque = "o, p",
+         .stale = true},
+        {.name = "qop auth-int alone", .headers = {"Digest realm=r, nonce=n, qop=\"auth-int\""},
+         .algorithm = DIGEST_NONE},
+        {.name = "no qop (the old form)", .headers = {"Digest realm=r, nonce=n"},
+         .algorithm = DIGEST_NONE},
+        {.name = "no nonce", .headers = {"Digest realm=r, qop=auth"}, .algorithm = DIGEST_NONE},
+        {.name = "an algorithm not answered",
+         .headers = {"Digest realm=r, nonce=n, qop=auth, algorithm=SHA-512-256"},
+         .algorithm = DIGEST_NONE},
+        {.name = "a nonce too long", .headers = {"Digest realm=r, qop=auth, nonce=" + longNonce},
+         .algorithm = DIGEST_NONE},
+        {.name = "a control character", .headers = {"Digest realm=\"a\tb\", nonce=n, qop=auth"},
+         .algorithm = DIGEST_NONE},
+        {.name = "a realm given twice",
+         .headers = {"Digest realm=a, realm=b, nonce=n, qop=auth"}, .algorithm = DIGEST_NONE},
+        {.name = "parameters of another scheme",
+         .headers = {"Newauth realm=r, nonce=n, qop=auth"}, .algorithm = DIGEST_NONE},
+    };
+    for (const DigestCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        OfferedSchemes offered;
+        offeredSchemesClear(&offered);
+        for (const std::string &header : c.headers)
+            parseChallenges(header.data(), header.size(), &offered);
+        const DigestChallenge &digest = offered.digest;
+        EXPECT_EQ(digest.algorithm, c.algorithm);
+        if (c.algorithm == DIGEST_NONE) continue;
+        EXPECT_EQ(digest.session, c.session);
+        EXPECT_STREQ(digest.realm, c.realm);
+        EXPECT_STREQ(digest.nonce, c.nonce);
+        EXPECT_EQ(digest.hasOpaque, c.opaque != nullptr);
+        if (c.opaque != nullptr) {
+            EXPECT_STREQ(digest.opaque, c.opaque);
+        }
+        EXPECT_EQ(digest.stale, c.stale);
+    }
 }
 
 }  // namespace

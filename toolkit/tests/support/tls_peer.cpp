@@ -28,6 +28,12 @@ TlsPeer::TlsPeer(const TestCertificate &server, std::function<void(SSL *)> scrip
     if (options.minVersion != 0) SSL_CTX_set_min_proto_version(context_, options.minVersion);
     if (options.maxVersion != 0) SSL_CTX_set_max_proto_version(context_, options.maxVersion);
     if (!options.cipherList.empty()) SSL_CTX_set_cipher_list(context_, options.cipherList.c_str());
+    if (options.keyLog != nullptr) {
+        SSL_CTX_set_app_data(context_, options.keyLog);
+        SSL_CTX_set_keylog_callback(context_, [](const SSL *ssl, const char *line) {
+            ((std::string *)SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)))->append(line).append("\n");
+        });
+    }
     SSL_CTX_set_tlsext_servername_callback(context_, rememberServerName);
     SSL_CTX_set_tlsext_servername_arg(context_, &serverName);
     SSL *ssl = SSL_new(context_);
@@ -109,6 +115,7 @@ int32_t BV_CALL testNetWrite(const uint8_t *data, uint32_t length, SecureSocket 
         }
     }
     client->bytesWritten += length;
+    if (client->writes != nullptr) client->writes->emplace_back((const char *)data, length);
     return TK_OK;
 }
 

@@ -142,7 +142,7 @@ status_page='HTTP/1.0 200 ok'
 check "direct" 0 "$status_page" 'protocol: TLS 1\.3' -- \
   "${trusted[@]}" -v "$BV_TLS_NAME" "$tls_port"
 also "direct: -v shows the verified certificate" "peer certificate: CN=$BV_TLS_NAME"
-also "direct: -v shows the suite by name" 'negotiated: TLS 1\.3, TLS_AES_256_GCM_SHA384'
+also "direct: -v shows the suite by name" 'cipher: TLS_AES_256_GCM_SHA384 \(group COM\)'
 check "direct, ssl takes TLS 1.3 where the server has it" 0 "$status_page" 'protocol: TLS 1\.3 \(asked: ssl\)' -- \
   "${trusted[@]}" -v --protocol ssl --ciphers GOV "$BV_TLS_NAME" "$tls_port"
 refute "direct: the server's close alert ends the stream" 'close alert|warning'

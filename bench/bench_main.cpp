@@ -5,7 +5,7 @@
 //   brenvale_bench [--smoke] [--mib N] [--repeat N] [--handshakes N]
 //                  [--pings N] [--connections N] [--only NAME[,NAME...]]
 //
-// NAME is one of upload, download, roundtrip, handshake, memory.
+// NAME is one of upload, download, roundtrip, handshake, memory, resumption.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "bench_affinity.h"
 #include "bench_certificates.h"
 #include "bench_client.h"
+#include "bench_resumption.h"
 #include "bench_server.h"
 #include "bench_work.h"
 
@@ -47,7 +49,8 @@ void usage() {
         "  --handshakes N    handshakes per run (default 2000)\n"
         "  --pings N         64-byte round trips per run (default 20000)\n"
         "  --connections N   connections held open for the memory figure (default 1000)\n"
-        "  --only LIST       comma-separated: upload,download,roundtrip,handshake,memory\n"
+        "  --only LIST       comma-separated: upload,download,roundtrip,handshake,memory,\n"
+        "                    resumption\n"
         "  --sizes LIST      bulk send sizes in bytes, of 16384,1024,64 (default all)\n"
         "  --cpus A,B        pin the clients to processor A and the server to B");
 }
@@ -126,6 +129,9 @@ struct Row {
 
 bool failed = false;
 
+// The medians of each row that ran, OpenSSL's then brenvale's.
+std::map<std::string, std::pair<double, double>> medians;
+
 // Runs one row: `repeat` times, both clients in alternating order; prints the
 // medians and the ratio brenvale / OpenSSL.
 void runRow(const Row &row, uint32_t repeat) {
@@ -145,12 +151,25 @@ void runRow(const Row &row, uint32_t repeat) {
         }
     }
     double reference = median(figures[0]), ours = median(figures[1]);
+    medians[row.name] = {reference, ours};
     double ratio = ours / reference;
     bool met = row.direction == AT_LEAST ? ratio >= row.target : ratio <= row.target;
     std::printf("%-34s %12.2f %12.2f %8.3f   %s %.2f  %s\n", (row.name + " (" + row.unit + ")").c_str(),
                 reference, ours, ratio, row.direction == AT_LEAST ? ">=" : "<=", row.target,
                 met ? "met" : "MISSED");
     std::fflush(stdout);
+}
+
+const char RESUMED_ROW[] = "resumed handshakes + 64 B echo";
+const char FULL_WITH_ECHO_ROW[] = "full handshakes + 64 B echo";
+
+// What resuming gains each client: its resumed rate over its full one.
+void printResumptionGain() {
+    auto resumed = medians.find(RESUMED_ROW), full = medians.find(FULL_WITH_ECHO_ROW);
+    if (resumed == medians.end() || full == medians.end()) return;
+    std::printf("%-34s %12.3f %12.3f\n", "resumed / full handshakes (ratio)",
+                resumed->second.first / full->second.first,
+                resumed->second.second / full->second.second);
 }
 
 std::vector<Row> makeRows(const Options &options) {
@@ -180,6 +199,12 @@ std::vector<Row> makeRows(const Options &options) {
     if (selected(options, "roundtrip"))
         rows.push_back({"64-byte round trip", "us", 1.10, AT_MOST,
                         [=](const BenchClient &c) { return measureRoundTrip(c, pings); }});
+    if (selected(options, "resumption")) {
+        rows.push_back({RESUMED_ROW, "1/s", 0.95, AT_LEAST,
+                        [=](const BenchClient &c) { return measureResumedHandshakes(c, handshakes); }});
+        rows.push_back({FULL_WITH_ECHO_ROW, "1/s", 0.95, AT_LEAST,
+                        [=](const BenchClient &c) { return measureFullHandshakesWithEcho(c, handshakes); }});
+    }
     if (selected(options, "memory")) {
         rows.push_back({"heap per connection", "bytes", 1.10, AT_MOST,
                         [=](const BenchClient &c) { return measureMemory(c, connections).heapBytes; }});
@@ -228,10 +253,11 @@ int main(int argc, char **argv) {
     char directory[] = "/tmp/brenvale-bench-XXXXXX";
     if (mkdtemp(directory) == nullptr) return 1;
     BenchCertificates certificates;
-    BenchServer server;
+    BenchServer server, ticketServer;
     bool ready = makeBenchCertificates(directory, certificates) &&
-                 startBenchServer(certificates, 3600, options.serverCpu, server);
-    BenchTarget target{server.port, certificates.authorityFile};
+                 startBenchServer(certificates, 3600, options.serverCpu, server) &&
+                 startBenchServer(certificates, 3600, options.serverCpu, ticketServer, true);
+    BenchTarget target{server.port, certificates.authorityFile, ticketServer.port};
     ready = ready && opensslClient().prepare(target) && brenvaleClient().prepare(target);
     if (!ready) {
         std::printf("set-up failed: %s %s\n", opensslClient().lastFailure().c_str(),
@@ -246,8 +272,10 @@ int main(int argc, char **argv) {
         std::printf("%-34s %12s %12s %8s   %s\n", "benchmark", "OpenSSL", "brenvale", "ratio",
                     "target");
         for (const Row &row : makeRows(options)) runRow(row, options.repeat);
+        printResumptionGain();
     }
     stopBenchServer(server);
+    stopBenchServer(ticketServer);
     std::remove(certificates.authorityFile.c_str());
     rmdir(directory);
     freeBenchCertificates(certificates);

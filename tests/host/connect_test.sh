@@ -158,6 +158,9 @@ check "relay gateway with credentials" 0 "$page" 'strength: (128|256) bits' -- \
   "${trusted[@]}" -v --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
   --proxy-password-file "$work/good-password" 127.0.0.1 "$web_port"
 refute "a password file only its owner reads" 'password file'
+# One connection per run: its session is new (the library's tests show resumption).
+check "direct: -v tells a new session" 0 "$status_page" 'session: new \(full handshake\)' -- \
+  "${trusted[@]}" -v "$BV_TLS_NAME" "$tls_port"
 check "password file others may read: used, with a warning" 0 "$page" \
   "warning: the password file $work/shared-password is readable by group or others \\(mode 0644\\)" -- \
   "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
@@ -228,7 +231,8 @@ check "server ends without a close alert" 0 "$last_line" 'warning: .*without a c
   "${trusted[@]}" "$BV_TLS_NAME" "$misbehaving_port"
 head -c 3000000 /dev/zero > "$work/upload"
 start_misbehaving reset-on-upload
-check_input="$work/upload" check "server resets during an upload" 1 "" 'sending to .* failed: 10054' -- \
+check_input="$work/upload" check "server resets during an upload" 1 "" \
+  '(sending to|closing the connection to) .* failed: 10054' -- \
   "${trusted[@]}" --close-on-eof "$BV_TLS_NAME" "$misbehaving_port"
 
 # --timeout bounds the wait for the first answer to our first data.  Over

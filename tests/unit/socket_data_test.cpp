@@ -281,6 +281,41 @@ TEST_F(CloseDrainTest, ReadsUntilThePeerIsDoneOrABoundIsReached) {
     EXPECT_TRUE(fakeToolkit().liveSessions.empty());
 }
 
+// A peer that resets the connection instead of answering the alert has
+// thrown away what it had not read: close fails with the reset's reason,
+// after the one lower close, where the end of the stream or a peer that
+// stays silent leaves the lower close's result.
+TEST_F(CloseDrainTest, AResetDuringTheDrainFailsTheClose) {
+    struct Case {
+        const char *what;
+        RecvStep answer;
+        int32_t result;
+        int32_t lastError;
+    } cases[] = {
+        {"a reset", failure(10054), -1, 10054},
+        {"another lower failure", failure(10053), -1, 10053},
+        {"the end of the stream", closed(), 3, 0},
+        {"silence until the allowance is spent", wouldBlock(), 3, 0},
+    };
+    upper.close(handle);
+    for (const Case &c : cases) {
+        handle = connectedSocket();
+        lower().incoming.clear();
+        lower().incoming.push_back(c.answer);  // then would-block for ever
+        fakeToolkit().onRead = [](FakeIo &io) { return io.readUntilData(); };
+        lower().closeResult = 3;
+        size_t closes = lower().count("close");
+        SSLSetLastError(77);
+        EXPECT_EQ(upper.close(handle), c.result) << c.what;
+        if (c.result == -1) {
+            EXPECT_EQ(SSLGetLastError(), c.lastError) << c.what;
+        }
+        EXPECT_EQ(lower().count("close"), closes + 1) << c.what;
+        EXPECT_EQ(findSecureSocket(handle), nullptr) << c.what;
+    }
+    EXPECT_TRUE(fakeToolkit().liveSessions.empty());
+}
+
 // A whole connection's life leaves no block and no session behind.
 TEST_F(SocketDataTest, NothingStaysBehindAConnection) {
     upper.close(handle);

@@ -1,10 +1,10 @@
 /*
  * libvarnex_b.so: a TLS toolkit over OpenSSL 3 behind brenvale's toolkit
- * table (brenvale_toolkit.h).  The library exports three functions:
+ * table (brenvale_toolkit.h).  The library exports four functions:
  * initialiseBufferedVARNEXFunctionTable, which fills every named slot (the
  * reserved slots are left null), and for a host's diagnostics
- * varnexLastFailureReason and varnexLastPeerFacts (at the end).  brenvale
- * itself calls only the first.
+ * varnexLastFailureReason, varnexLastPeerFacts and varnexLastHandshakeResumed
+ * (at the end).  brenvale itself calls only the first.
  *
  * The toolkit never touches a socket.  All ciphertext moves through the
  * netRead and netWrite callbacks of each call (an OpenSSL BIO of its own whose
@@ -15,6 +15,22 @@
  * remembers the last netRead and netWrite it was handed, so a Read that must
  * write (a TLS 1.3 key update asking for ours) and a Write that must read (a
  * TLS 1.2 renegotiation) work with the callbacks of the handshake.
+ *
+ * Resumption.  A context keeps the sessions its servers hand out (TLS 1.3
+ * tickets, which arrive with the first Read after the handshake or with the
+ * drain of a Close, TLS 1.2 tickets and session IDs) for up to 64 peers, the
+ * least recently used making room, and the next handshake with the same peer
+ * offers it.  A peer is the expected name the certificate was verified for,
+ * the port, and for Handshake also the address; for HandshakeToDestination
+ * the gateway alone (its name and port, whatever destination it is asked
+ * for); with the name check removed, the address and the port.  The offer is
+ * made only under the same protocol versions and suite group.  A server that
+ * declines it runs a full handshake with every check; one that accepts sends
+ * no certificate, which was checked for this name when the session was made.
+ * SetCAs forgets every kept session, and so does ContextFree.  A handshake
+ * that fails after offering a session, and a connection that meets a TLS
+ * error (VARNEX_PROTOCOL_ERROR), forget that peer's session.  Expired
+ * sessions are never offered.
  *
  * Waiting.  A would-block (netRead giving status 0 and a count of 0) is
  * retried by calling netRead again; the toolkit never spins without calling
@@ -293,6 +309,11 @@ const char *BV_CALL varnexLastFailureReason(void);
  * Never null; valid, and unchanged by the other slots, until the thread's
  * next handshake slot call. */
 const VarnexPeerFacts *BV_CALL varnexLastPeerFacts(void);
+
+/* 1 when the calling thread's last Handshake or HandshakeToDestination
+ * resumed a session the context kept (its TLS handshake, whatever the gateway
+ * answered after it), else 0 (a full handshake, a failed one, or none yet). */
+int32_t BV_CALL varnexLastHandshakeResumed(void);
 #ifdef __cplusplus
 }
 #endif

@@ -28,7 +28,8 @@ ToolkitContext BV_CALL varnexContextCreate(void) {
     SSL_CTX_set_options(context->engine, SSL_OP_ENABLE_MIDDLEBOX_COMPAT);
     context->suites = SUITES_COM;
     context->protocolVersion = 1;
-    if (applyContextOptions(context) != TK_OK || !keyLogAttach(context->engine)) {
+    if (applyContextOptions(context) != TK_OK || !keyLogAttach(context->engine) ||
+        !prepareResumption(context->engine)) {
         varnexContextFree((ToolkitContext)context);
         return 0;
     }
@@ -38,6 +39,9 @@ ToolkitContext BV_CALL varnexContextCreate(void) {
 void BV_CALL varnexContextFree(ToolkitContext handle) {
     VarnexContext *context = contextOf(handle);
     if (context == nullptr) return;
+    // Engine objects still attached keep the engine context, and the cache
+    // with it, alive; the sessions go now.
+    sessionCacheClear(context->engine);
     SSL_CTX_free(context->engine);
     OPENSSL_free(context);
 }
@@ -80,6 +84,8 @@ int32_t BV_CALL varnexSetCAs(ToolkitContext handle, ToolkitValue second, Toolkit
     X509_STORE *store = storeFrom(bundleFile, directory);
     if (store == nullptr) return VARNEX_CA_LOAD_FAILED;
     SSL_CTX_set_cert_store(context->engine, store);  // releases the old store
+    // A session verified against other authorities is never resumed.
+    sessionCacheClear(context->engine);
     return TK_OK;
 }
 

@@ -120,5 +120,6 @@ int32_t BV_CALL varnexClose(ToolkitSession handle, NetWriteFn netWrite, SecureSo
         failureReasonSet("no close alert can be sent: an earlier TLS error stopped the session, "
                          "or a renegotiation is unfinished");
     failureReasonFromEngine();
+    forgetSession(session);
     return VARNEX_PROTOCOL_ERROR;
 }

@@ -58,5 +58,6 @@ int32_t dataFailureStatus(VarnexSession *session, int sslError) {
     if (session->transportStatus != TK_OK) return session->transportStatus;
     if (sslError == SSL_ERROR_ZERO_RETURN) return TK_CLOSE_ALERT;
     failureReasonFromEngine();
+    forgetSession(session);
     return VARNEX_PROTOCOL_ERROR;
 }

@@ -8,6 +8,7 @@
 
 #include "digest_response.h"
 #include "gateways.h"
+#include "session_cache.h"
 #include "varnex_b.h"
 
 enum SuiteGroup : int32_t { SUITES_COM = 0, SUITES_GOV = 1, SUITES_ALL = 2 };
@@ -47,6 +48,17 @@ struct VarnexSession {
     // plainSink by the first Read.
     uint8_t *early;
     size_t earlyLength;
+    // The context's settings when the engine object was made, which it keeps.
+    int32_t attachedVersion;
+    int32_t attachedSuites;
+    // Resumption: the key kept sessions of this connection go under (set
+    // when the handshake begins; cleared once the connection failed, so
+    // nothing it brings is kept), the cache generation at that moment, and
+    // whether a kept session was offered.
+    SessionKey cacheKey;
+    uint32_t cacheGeneration;
+    int32_t keyReady;
+    int32_t sessionOffered;
 };
 
 inline VarnexContext *contextOf(ToolkitContext handle) { return (VarnexContext *)handle; }
@@ -97,9 +109,23 @@ void peerFactsClear();
 void peerFactsTake(SSL *engine, bool handshakeDone);
 
 // handshake.cpp
-int32_t runHandshake(VarnexSession *session);
+int32_t runHandshake(VarnexSession *session, bool throughGateway);
 void takeCallbacks(VarnexSession *session, NetReadFn netRead, NetWriteFn netWrite,
                    SecureSocket *record);
+
+// resumption.cpp
+// Sets the engine context up to hand every new session to the cache.
+bool prepareResumption(SSL_CTX *engine);
+// Before the handshake: offers the session kept for this peer, if any.
+void offerKeptSession(VarnexSession *session, bool throughGateway);
+// After it: notes for the thread whether it resumed; a failed handshake
+// forgets the session it offered.
+void handshakeEnded(VarnexSession *session, bool succeeded);
+// The connection met a TLS error: its peer's kept session is dropped.
+void forgetSession(VarnexSession *session);
+
+// last_handshake_resumed.cpp
+void noteHandshakeResumed(bool resumed);
 
 // digest_engine.cpp: MD5, SHA-256 and random bytes for Digest answers.
 extern const DigestEngine OPENSSL_DIGEST_ENGINE;

@@ -19,6 +19,10 @@ struct PeerOptions {
     // When set, the server's session secrets in the key-log format, a line
     // each; complete once the peer is destroyed.
     std::string *keyLog = nullptr;
+    // A server context kept by the test across peers (its tickets and session
+    // cache with it), used instead of a fresh one; the options above are then
+    // the test's to set on it.
+    SSL_CTX *sharedContext = nullptr;
 };
 
 // The server script runs on its own thread with a blocking SSL that has not
@@ -34,7 +38,7 @@ public:
 private:
     int client_ = -1;
     int server_ = -1;
-    SSL_CTX *context_ = nullptr;
+    SSL_CTX *context_ = nullptr;  // ours to free; null with a shared context
     std::thread thread_;
 };
 

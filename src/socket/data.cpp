@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int32_t BAD_BUFFER_ERROR = 10014;  // WSAEFAULT
+constexpr int32_t BAD_BUFFER_ERROR = WSA_E_FAULT;
 
 int32_t notASocket() {
     ReportError(SOCKET_NONE, WSA_E_NOTSOCK, REPORT_LAST_ERROR);

@@ -2,19 +2,6 @@
 
 #include <map>
 
-#include "socket/registry.h"
-#include "socket/secure_socket.h"
-
-void releaseLibraryState() {
-    if (state.registry != nullptr) {
-        while (state.registry->head != nullptr) registryRemove(state.registry, state.registry->head->key);
-        platform.release(state.registry);
-    }
-    for (char *name : state.nameTable) platform.release(name);
-    platform.release(state.toolkitTable);
-    libraryStateReset();
-}
-
 namespace {
 int64_t failAt = -1;
 int64_t attempts = 0;

@@ -10,20 +10,17 @@
 #include "fake_toolkit.h"
 #include "platform/platform.h"
 
-// Releases what a test left in the library state, then resets it.
-void releaseLibraryState();
-
 class LibraryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        releaseLibraryState();
+        libraryStateRelease();
         platformRestore();
         fakeReset();
         platform.setLastError(0);
     }
     void TearDown() override {
         platformRestore();
-        releaseLibraryState();
+        libraryStateRelease();
     }
 
     // Starts the library behind the fake toolkit; the test fails unless it starts.

@@ -185,12 +185,24 @@ TEST_F(SocketDataTest, CloseSendsTheAlertOnlyOnAnOpenEstablishedConnection) {
         int32_t result;
         int32_t lastError;  // 55 when nothing is reported
     } cases[] = {
-        {"established", true, false, false, 0, 0, true, true, 0, 55},
-        {"lower close result passes", true, false, false, 0, 3, true, true, 3, 55},
-        {"connect failed", false, false, false, 0, 3, false, false, 3, 55},
-        {"peer closed", true, true, false, 0, 0, false, false, 0, 55},
-        {"peer's close alert already in", true, false, true, 0, 0, true, false, 0, 55},
-        {"alert fails", true, false, false, 5, 0, true, false, -1, ERR_TOOLKIT_BASE + 5},
+        {.what = "established", .established = true, .peerClosed = false, .alertReceived = false,
+         .closeStatus = 0, .lowerResult = 0, .alert = true, .drains = true, .result = 0,
+         .lastError = 55},
+        {.what = "lower close result passes", .established = true, .peerClosed = false,
+         .alertReceived = false, .closeStatus = 0, .lowerResult = 3, .alert = true,
+         .drains = true, .result = 3, .lastError = 55},
+        {.what = "connect failed", .established = false, .peerClosed = false,
+         .alertReceived = false, .closeStatus = 0, .lowerResult = 3, .alert = false,
+         .drains = false, .result = 3, .lastError = 55},
+        {.what = "peer closed", .established = true, .peerClosed = true, .alertReceived = false,
+         .closeStatus = 0, .lowerResult = 0, .alert = false, .drains = false, .result = 0,
+         .lastError = 55},
+        {.what = "peer's close alert already in", .established = true, .peerClosed = false,
+         .alertReceived = true, .closeStatus = 0, .lowerResult = 0, .alert = true,
+         .drains = false, .result = 0, .lastError = 55},
+        {.what = "alert fails", .established = true, .peerClosed = false, .alertReceived = false,
+         .closeStatus = 5, .lowerResult = 0, .alert = true, .drains = false, .result = -1,
+         .lastError = ERR_TOOLKIT_BASE + 5},
     };
     upper.close(handle);
     for (const Case &c : cases) {

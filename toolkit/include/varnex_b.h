@@ -216,33 +216,47 @@
 
 #include "brenvale_toolkit.h"
 
-/* Status values this toolkit returns besides 0, 4 (transport failed),
+/*
+ * Status values this toolkit returns besides 0, 4 (transport failed),
  * 9 (out of memory), 19 (StartOption accepted), 43 (close alert) and
- * 59 (certificate name mismatch). */
-#define VARNEX_REFUSED_ARGUMENT 3         /* an argument out of range; nothing done */
-#define VARNEX_HANDSHAKE_FAILED 50        /* TLS handshake failed: alert, no shared version or suite */
-#define VARNEX_CERTIFICATE_UNTRUSTED 58   /* the server's chain did not verify (issuer, dates, ...) */
-#define VARNEX_RELAY_REFUSED 61           /* the gateway answered with another status than 2xx or 407,
-                                             or a 407 without a Basic or usable Digest challenge
-                                             (the failure reason names the schemes it offered) */
-#define VARNEX_RELAY_CREDENTIALS_NEXT 62  /* the gateway wants credentials and closed the connection:
-                                             connect again, they are sent at once */
-#define VARNEX_RELAY_NO_CREDENTIALS 63     /* the gateway wants credentials and none were given:
-                                             the prompt was cancelled, no dialog could be
-                                             shown (no terminal), its memory ran short, or
-                                             the user name is unusable (empty, or with a
-                                             colon); no credentials were sent */
-#define VARNEX_RELAY_BAD_ANSWER 64        /* the gateway's answer is not HTTP, its header is larger
-                                             than VARNEX_RELAY_HEADER_LIMIT, or it ended early */
-#define VARNEX_PROTOCOL_ERROR 65          /* a TLS error after the handshake */
-#define VARNEX_NOT_READY 66               /* the session has no engine object or no handshake */
-#define VARNEX_CA_LOAD_FAILED 67          /* SetCAs: neither the file nor the directory loaded */
-#define VARNEX_RANDOM_NOT_READY 68        /* SeedStatus: the engine's generator is not seeded */
-#define VARNEX_RELAY_CREDENTIALS_REFUSED 69 /* credentials were sent and the gateway refused
-                                               them (407, or 401 as tinyproxy answers); the
-                                               next connection asks for them afresh */
-#define VARNEX_UNUSABLE_SERVER_NAME 70    /* the expected server name is not a plain DNS name;
-                                             nothing was sent */
+ * 59 (certificate name mismatch), as X(name, number, meaning) rows that make
+ * the constants and the texts of brenvaleErrorText (a host sees each as
+ * 1000000 + the status).  In more detail than the meanings say:
+ *   61  also a 407 without a Basic or usable Digest challenge (the failure
+ *       reason names the schemes the gateway offered).
+ *   62  the gateway closed the connection with its 407: connect again, and
+ *       the credentials go with the first request.
+ *   63  the prompt was cancelled, no dialog could be shown (no terminal),
+ *       its memory ran short, or the user name is unusable (empty, or with a
+ *       colon); no credentials were sent.
+ *   64  the answer is not HTTP, its header is larger than
+ *       VARNEX_RELAY_HEADER_LIMIT, or it ended early.
+ *   69  a 407, or a 401 as tinyproxy answers; the next connection asks for
+ *       them afresh.
+ *   70  nothing was sent.
+ */
+#define VARNEX_STATUSES(X)                                                                  \
+    X(VARNEX_REFUSED_ARGUMENT, 3,                                                           \
+      "an argument was refused (a destination name or port the gateway cannot be asked for)") \
+    X(VARNEX_HANDSHAKE_FAILED, 50,                                                          \
+      "the TLS handshake failed (no common protocol version or cipher suite, "              \
+      "or the peer sent an alert)")                                                         \
+    X(VARNEX_CERTIFICATE_UNTRUSTED, 58,                                                     \
+      "the server's certificate is not trusted (unknown issuer, expired, or not yet valid)") \
+    X(VARNEX_RELAY_REFUSED, 61, "the gateway refused to connect to the destination")        \
+    X(VARNEX_RELAY_CREDENTIALS_NEXT, 62,                                                    \
+      "the gateway wants credentials on a new connection: connect again to send them")      \
+    X(VARNEX_RELAY_NO_CREDENTIALS, 63, "the gateway wants credentials and none were given") \
+    X(VARNEX_RELAY_BAD_ANSWER, 64, "the gateway's answer was not understood")               \
+    X(VARNEX_PROTOCOL_ERROR, 65, "a TLS error on the established connection")               \
+    X(VARNEX_NOT_READY, 66, "the connection is not established")                            \
+    X(VARNEX_CA_LOAD_FAILED, 67, "the CA certificates could not be loaded")                 \
+    X(VARNEX_RANDOM_NOT_READY, 68, "the random generator is not seeded")                    \
+    X(VARNEX_RELAY_CREDENTIALS_REFUSED, 69,                                                 \
+      "the gateway refused the credentials that were sent")                                 \
+    X(VARNEX_UNUSABLE_SERVER_NAME, 70, "the expected server name is not a plain DNS name")
+
+BV_ERROR_ENUM(VarnexStatus, VARNEX_STATUSES);
 
 /* Start option (SSLEnsureStarted's startOption): a Read that finds no
  * plaintext does not wait for it.  It processes what has arrived (session

@@ -74,9 +74,9 @@ extern bool readWaitsForPlaintext;
 BIO *transportBioNew(VarnexSession *session);
 
 // engine_step.cpp: one SSL operation, retried while it would block.
-// op returns the SSL_* result; the step answers 0, or the SSL error code.
-// With retryWouldBlock false a would-block ends the step with
-// SSL_ERROR_WANT_READ in *sslError.
+// op returns the SSL_* result.  The step answers TK_OK when op succeeded,
+// else -1 with SSL_get_error's code in *sslError; with retryWouldBlock false
+// a would-block ends the step that way too (SSL_ERROR_WANT_READ or _WRITE).
 typedef int (*EngineOp)(SSL *ssl, void *argument);
 int engineStep(VarnexSession *session, EngineOp op, void *argument, bool retryWouldBlock,
                int *sslError);

@@ -7,16 +7,7 @@
 
 #include "records.h"
 #include "relay_dialogue.h"
-#include "relay_status.h"
-
-static_assert(VARNEX_REFUSED_ARGUMENT == RELAY_REFUSED_ARGUMENT && VARNEX_RELAY_REFUSED == RELAY_REFUSED &&
-                  VARNEX_RELAY_CREDENTIALS_NEXT == RELAY_CREDENTIALS_NEXT &&
-                  VARNEX_RELAY_NO_CREDENTIALS == RELAY_NO_CREDENTIALS &&
-                  VARNEX_RELAY_BAD_ANSWER == RELAY_BAD_ANSWER &&
-                  VARNEX_PROTOCOL_ERROR == RELAY_PROTOCOL_ERROR &&
-                  VARNEX_RELAY_CREDENTIALS_REFUSED == RELAY_CREDENTIALS_REFUSED &&
-                  VARNEX_RELAY_HEADER_LIMIT == RELAY_HEADER_LIMIT,
-              "the documented relay statuses are the dialogue's");
+#include "documented_statuses.h"
 
 static int32_t channelWriteAll(void *state, const uint8_t *data, size_t length) {
     VarnexSession *session = (VarnexSession *)state;

@@ -13,7 +13,6 @@
 #include "failure_reason.h"
 #include "records.h"
 
-static_assert(VARNEX_UNUSABLE_SERVER_NAME == UNUSABLE_SERVER_NAME, "the documented status");
 static_assert(sizeof(((VarnexSession *)nullptr)->expectedName) == EXPECTED_NAME_MAX + 1,
               "the session holds a whole expected name");
 

@@ -16,6 +16,7 @@ std::string usageText() {
     return std::string(
         "usage: brenvale-connect [options] HOST PORT\n"
         "       brenvale-connect [options] HOST:PORT\n"
+        "       brenvale-connect --listen [ADDRESS:]LPORT [options] HOST PORT\n"
         "\n"
         "Opens a TLS connection to HOST on PORT through brenvale, copies standard\n"
         "input to it and what arrives to standard output.  At the end of standard\n"
@@ -89,6 +90,18 @@ std::string usageText() {
         "  --resolve NAME:ADDRESS   connect to the dotted IPv4 ADDRESS whenever NAME is\n"
         "                           looked up here (gateway names, HOST in --direct and\n"
         "                           --star-port modes); may be repeated\n"
+        "\n"
+        "Forwarding:\n"
+        "  --listen [ADDRESS:]LPORT accept plain TCP connections on ADDRESS (127.0.0.1\n"
+        "                           when left out) and port LPORT, and forward each one\n"
+        "                           through its own TLS connection to HOST:PORT, made as\n"
+        "                           the options above say; runs until stopped.  Each\n"
+        "                           failure closes its own connection alone and is\n"
+        "                           logged on standard error.  Credentials come only\n"
+        "                           from --proxy-password-file: nothing is asked\n"
+        "  --max-connections N      forward at most N connections at once (default\n"
+        "                           1000); a connection beyond them is closed at once\n"
+        "                           and logged\n"
         "\n"
         "Other:\n"
         "  --close-on-eof           close the connection at the end of standard input\n"
@@ -284,6 +297,22 @@ bool Parser::option(const std::string &argument, ParseOutcome *outcome) {
     }
     if (name == "--proxy-password-file")
         return value(name, inlineValue, hasInline, &options->proxyPasswordFile);
+    if (name == "--listen") {
+        if (!value(name, inlineValue, hasInline, &text)) return false;
+        options->listen = true;
+        if (text.find(':') == std::string::npos ? !parsePortNumber(text, &options->listenPort)
+                                                : !splitHostPort(text, &options->listenAddress,
+                                                                 &options->listenPort, true))
+            return fail("--listen wants [ADDRESS:]PORT, not '" + text + "'");
+        std::string fault = unusableHostFault(options->listenAddress);
+        return fault.empty() ? true : fail("--listen " + text + ": " + fault);
+    }
+    if (name == "--max-connections") {
+        if (!value(name, inlineValue, hasInline, &text)) return false;
+        if (!parseMilliseconds(text, &options->maxConnections) || options->maxConnections == 0)
+            return fail("bad --max-connections '" + text + "' (at least 1)");
+        return true;
+    }
     if (name == "--resolve") {
         if (!value(name, inlineValue, hasInline, &text)) return false;
         size_t colon = text.find(':');
@@ -309,6 +338,10 @@ bool Parser::finish() {
     }
     std::string fault = unusableHostFault(options->host);
     if (!fault.empty()) return fail("the destination " + options->host + ": " + fault);
+    if (options->listen && options->idleTimeoutMs != 0)
+        return fail("--idle-timeout is not used with --listen");
+    if (options->listen && !options->proxyUser.empty() && options->proxyPasswordFile.empty())
+        return fail("--listen asks for no password: give --proxy-password-file with --proxy-user");
     if (options->skipNameCheck && !options->serverName.empty())
         return fail("--servername and --insecure-skip-name-check exclude each other");
     return true;

@@ -32,6 +32,12 @@ struct ClientOptions {
     std::string proxyPasswordFile;
     std::vector<std::pair<std::string, std::string>> resolve;
 
+    // --listen: forward plain TCP connections accepted here (forwarder.h).
+    bool listen = false;
+    std::string listenAddress = "127.0.0.1";
+    uint16_t listenPort = 0;
+    uint32_t maxConnections = 1000;
+
     bool closeOnEof = false;
     bool verbose = false;
     bool progress = true;

@@ -130,7 +130,8 @@ int32_t connectOnce(const ClientOptions &options, Connection *connection) {
 
 }  // namespace
 
-bool configureLibrary(const ClientOptions &options, std::string *error, ExitStatus *failure) {
+bool configureLibrary(const ClientOptions &options, std::string *error, ExitStatus *failure,
+                      const SocketInterface *lower, IdleCallback idle) {
     *failure = EXIT_USAGE;
     for (const auto &[name, address] : options.resolve) {
         if (hostResolveAdd(name.c_str(), address.c_str()) != 0) {
@@ -141,10 +142,11 @@ bool configureLibrary(const ClientOptions &options, std::string *error, ExitStat
         }
     }
     hostSetConnectTimeout(options.connectTimeoutMs);
-    SSLSetLowerInterface(watchedLowerInterface());
+    SSLSetLowerInterface(lower != nullptr ? lower : watchedLowerInterface());
     int32_t noError = 0;
     int32_t startOption = receiveReturnsEarly() ? VARNEX_START_READ_RETURNS : 0;
-    int32_t started = SSLEnsureStarted(&noError, startOption, options.timeoutMs, clientIdle);
+    int32_t started = SSLEnsureStarted(&noError, startOption, options.timeoutMs,
+                                       idle != nullptr ? idle : clientIdle);
     if (started != 0) {
         *failure = EXIT_TRANSFER;
         return fail(error, "the library did not start (status " + std::to_string(started) + ")");

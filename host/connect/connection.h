@@ -15,10 +15,12 @@ struct Connection {
     SocketHandle handle = SOCKET_NONE;
 };
 
-// Starts the library over the plain-sockets lower interface and applies the
-// options.  On failure returns false with a message and the exit status of
-// its kind (a bad command line, unreadable credentials, a failing library).
-bool configureLibrary(const ClientOptions &options, std::string *error, ExitStatus *failure);
+// Starts the library over the given lower interface and idle routine (by
+// default the client's: plain sockets, watched) and applies the options.  On
+// failure returns false with a message and the exit status of its kind (a
+// bad command line, unreadable credentials, a failing library).
+bool configureLibrary(const ClientOptions &options, std::string *error, ExitStatus *failure,
+                      const SocketInterface *lower = nullptr, IdleCallback idle = nullptr);
 
 // True when the toolkit's receive returns without plaintext instead of
 // waiting for it (VARNEX_START_READ_RETURNS, which configureLibrary asks for).

@@ -16,6 +16,7 @@
 #include "error_meaning.h"
 #include "exit_status.h"
 #include "failure_report.h"
+#include "forwarder.h"
 #include "idle_timeout.h"
 #include "proxy_environment.h"
 #include "peer_certificate.h"
@@ -102,10 +103,12 @@ int main(int argc, char **argv) {
         return EXIT_USAGE;
     }
 
-    ExitStatus usageError = EXIT_TRANSFER;
-    if (!configureLibrary(options, &error, &usageError)) {
+    if (options.listen) return runForwarder(options);
+
+    ExitStatus failure = EXIT_TRANSFER;
+    if (!configureLibrary(options, &error, &failure)) {
         fprintf(stderr, "brenvale-connect: %s\n", error.c_str());
-        return usageError;
+        return failure;
     }
 
     Connection connection;

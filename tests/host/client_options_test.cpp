@@ -137,4 +137,42 @@ TEST(Options, IPv6IsRefusedAsSuch) {
     EXPECT_EQ(parse({"-V"}).outcome, ParseOutcome::Version);
 }
 
+// --listen's address defaults to loopback, never to every interface; a
+// forwarder asks for no password, so a user name needs its password file.
+TEST(Options, ListenAndItsLimits) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char *address;  // null: refused with error
+        uint16_t port;
+        const char *error;
+    } cases[] = {
+        {{"--listen", "8080"}, "127.0.0.1", 8080, nullptr},
+        {{"--listen=0.0.0.0:9000"}, "0.0.0.0", 9000, nullptr},
+        {{"--listen", "0"}, nullptr, 0, "--listen wants [ADDRESS:]PORT"},
+        {{"--listen", "host:"}, nullptr, 0, "--listen wants [ADDRESS:]PORT"},
+        {{"--listen", ":80"}, nullptr, 0, "--listen wants [ADDRESS:]PORT"},
+        {{"--listen", "8080", "--max-connections", "0"}, nullptr, 0, "bad --max-connections '0'"},
+        {{"--listen", "8080", "--proxy-user", "u"}, nullptr, 0, "give --proxy-password-file"},
+        {{"--listen", "8080", "--idle-timeout", "5"}, nullptr, 0, "not used with --listen"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"host.test", "443"});
+        Parsed parsed = parse(arguments);
+        if (c.address != nullptr) {
+            EXPECT_EQ(parsed.outcome, ParseOutcome::Run) << c.arguments[1] << ": " << parsed.error;
+            EXPECT_TRUE(parsed.options.listen);
+            EXPECT_EQ(parsed.options.listenAddress, c.address);
+            EXPECT_EQ(parsed.options.listenPort, c.port);
+            EXPECT_EQ(parsed.options.maxConnections, 1000u) << "the default limit";
+        } else {
+            EXPECT_EQ(parsed.outcome, ParseOutcome::Invalid) << c.arguments[0];
+            EXPECT_NE(parsed.error.find(c.error), std::string::npos) << parsed.error;
+        }
+    }
+    EXPECT_EQ(parse({"--listen", "1", "--max-connections", "3", "h.test", "1"}).options.maxConnections,
+              3u);
+    EXPECT_FALSE(parse({"--proxy-user", "u", "h.test", "1"}).options.listen);
+}
+
 }  // namespace

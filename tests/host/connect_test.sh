@@ -354,7 +354,7 @@ done
 for option in --direct --via --star-port --ca-file --ca-path --servername \
     --insecure-skip-name-check --ciphers --protocol --connect-timeout --timeout --idle-timeout \
     --proxy-user --proxy-password-file --resolve --close-on-eof --no-progress --verbose --help \
-    --version https_proxy no_proxy; do
+    --version --listen --max-connections https_proxy no_proxy; do
   grep -q -- "$option" "$work/help" || { echo "FAIL --help does not explain $option"; failed=$((failed + 1)); }
   grep -q -- "$option" "$work/man" || { echo "FAIL the man page does not explain $option"; failed=$((failed + 1)); }
 done

@@ -90,6 +90,9 @@ TEST(Options, IdleTimeoutAndProtocolValues) {
         {{"--protocol", "tls1.3"}, nullptr},
         {{"--protocol", "TLS1.3"}, nullptr},
         {{"--protocol", "tls1.2"}, "ssl, tls, detect or tls1.3"},
+        {{"--connect-timeout", "250"}, nullptr},
+        {{"--connect-timeout", "0"}, "bad --connect-timeout '0'"},
+        {{"--connect-timeout", "2s"}, "bad --connect-timeout '2s'"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> arguments = c.arguments;
@@ -108,6 +111,30 @@ TEST(Options, IdleTimeoutAndProtocolValues) {
     }
     EXPECT_EQ(parse({"--idle-timeout", "1500", "h.test", "1"}).options.idleTimeoutMs, 1500u);
     EXPECT_EQ(parse({"h.test", "1"}).options.idleTimeoutMs, 0u) << "no idle time-out by default";
+    EXPECT_EQ(parse({"--connect-timeout=250", "h.test", "1"}).options.connectTimeoutMs, 250u);
+    EXPECT_EQ(parse({"h.test", "1"}).options.connectTimeoutMs, 30000u);
+}
+
+// An IPv6 destination or gateway, in any of the ways one is written, is
+// refused for what it is, not as a name that was not found.
+TEST(Options, IPv6IsRefusedAsSuch) {
+    const std::vector<std::string> refused[] = {
+        {"::1", "443"},         {"[::1]:443"},      {"[::1]", "443"},
+        {"::1:443"},            {"2001:db8::5", "443"},
+        {"--via", "[::1]:443", "h.test", "1"},     {"--via", "::1", "h.test", "1"},
+        {"--via", "2001:db8::5", "h.test", "1"},
+    };
+    for (const auto &arguments : refused) {
+        Parsed parsed = parse(arguments);
+        EXPECT_EQ(parsed.outcome, ParseOutcome::Invalid) << arguments[0];
+        EXPECT_NE(parsed.error.find("IPv6 is not supported"), std::string::npos)
+            << arguments[0] << ": " << parsed.error;
+    }
+    Parsed taken = parse({"--via", "gw.test:8443", "10.0.0.1:443"});
+    EXPECT_EQ(taken.outcome, ParseOutcome::Run) << taken.error;
+    EXPECT_EQ(taken.options.host, "10.0.0.1");
+    EXPECT_EQ(taken.options.gatewayPort, 8443);
+    EXPECT_EQ(parse({"-V"}).outcome, ParseOutcome::Version);
 }
 
 // --listen's address defaults to loopback, never to every interface; a

@@ -24,8 +24,9 @@
 
 namespace {
 
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
+// The forwarder that cannot start fails with 1, as any failure of no
+// listed kind (exit_status.h).
+constexpr int EXIT_FAILED = EXIT_TRANSFER;
 constexpr int LISTEN_BACKLOG = 1024;
 
 volatile sig_atomic_t stopRequested = 0;
@@ -150,10 +151,10 @@ void Forwarder::acceptWaiting() {
 
 int runForwarder(const ClientOptions &options) {
     std::string error;
-    bool usageError = false;
-    if (!configureLibrary(options, &error, &usageError, forwarderLowerInterface(), forwarderIdle)) {
+    ExitStatus failure = EXIT_TRANSFER;
+    if (!configureLibrary(options, &error, &failure, forwarderLowerInterface(), forwarderIdle)) {
         fprintf(stderr, "brenvale-connect: %s\n", error.c_str());
-        return usageError ? EXIT_USAGE : EXIT_FAILED;
+        return failure;
     }
     Forwarder forwarder{options};
     if (!resolveDestination(options, &forwarder.setup)) return EXIT_FAILED;

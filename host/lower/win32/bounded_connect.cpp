@@ -1,19 +1,16 @@
-// Lower slot 1.  The connection is made here, with a bound: the library's own
-// wait for a connect in progress has no limit, so a peer that never answers
-// must be cut off by the lower interface.  Winsock cannot tell whether a host
+// Lower slot 1.  The connection is made here, with a bound (connect_bound.h):
+// the library's own wait for a connect in progress has no limit, so a peer
+// that never answers must be cut off by the lower interface.  Winsock cannot tell whether a host
 // made a socket non-blocking, so unlike the POSIX build every socket gets the
 // bounded connect, and is left blocking afterwards, as lowerSocket made it
 // (the library switches it to non-blocking once it is connected).
+#include "connect_bound.h"
 #include "monotonic_clock.h"
 #include "socket_api.h"
 #include "stream_sockets.h"
 #include "winsock_errors.h"
 
 namespace {
-
-// The same bound as the POSIX build's: the longest wait the library allows a
-// handshake.
-constexpr int64_t CONNECT_BOUND_MS = 30000;
 
 int32_t fail(int32_t code) {
     reportWinsock(code);
@@ -24,7 +21,7 @@ int32_t fail(int32_t code) {
 // A refused connection shows in the exception set (Windows retries the
 // connection for a while first; Wine fails at once), its reason in SO_ERROR.
 int32_t finishConnect(SOCKET socket) {
-    int64_t deadline = monotonicMilliseconds() + CONNECT_BOUND_MS;
+    int64_t deadline = monotonicMilliseconds() + connectBoundMilliseconds();
     for (;;) {
         int64_t left = deadline - monotonicMilliseconds();
         if (left <= 0) return WSA_E_TIMEDOUT;

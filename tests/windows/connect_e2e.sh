@@ -52,7 +52,7 @@ bv_start_gateway "$work" auth "$auth_gateway_port" "$auth_proxy_port" tester rig
 if [ "$kind" = schannel ]; then
   newest='TLS 1\.2'
   gcm_overhead=261
-  tls13_only=(1 "" 'connect failed: 1000050: the TLS handshake failed')
+  tls13_only=(4 "" 'failed: 1000050: the TLS handshake failed')
 else
   newest='TLS 1\.3'
   gcm_overhead=29
@@ -143,7 +143,7 @@ check 'relay gateway' 0 "$page" "peer: 127\.0\.0\.1:$gateway_port" -- \
 # would fail with 1000040), the gateway gets the name itself, cannot
 # resolve it either and refuses; its log shows the name.
 only_gateway=only.gateway.brenvale.test
-check 'relay gateway, a destination name for the gateway alone' 1 "" 'connect failed: 100006[14]' -- \
+check 'relay gateway, a destination name for the gateway alone' 6 "" 'failed: 100006[14]' -- \
   "${trusted[@]}" --via "$BV_GATEWAY_NAME:$gateway_port" "$only_gateway" "$web_port"
 grep -q "CONNECT $only_gateway:$web_port " "$work/tinyproxy-open.log"
 verdict 'relay gateway: the destination name reached the gateway' $? \
@@ -151,18 +151,18 @@ verdict 'relay gateway: the destination name reached the gateway' $? \
 check 'relay gateway with stored credentials' 0 "$page" 'strength: (128|256) bits' -- \
   "${trusted[@]}" -v --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
   --proxy-password-file "$work/good-password" 127.0.0.1 "$web_port"
-check 'relay gateway refuses wrong credentials' 1 "" 'connect failed: 1000069' -- \
+check 'relay gateway refuses wrong credentials' 7 "" 'failed: 1000069' -- \
   "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
   --proxy-password-file "$work/bad-password" 127.0.0.1 "$web_port"
-check 'relay gateway wants credentials, no prompt can be shown' 1 "" 'connect failed: 10000(09|63)' -- \
+check 'relay gateway wants credentials, no prompt can be shown' 7 "" 'failed: 10000(09|63)' -- \
   "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" 127.0.0.1 "$web_port"
 
-check 'wrong name' 1 "" "connect failed: 1000059" -- \
+check 'wrong name' 5 "" "failed: 1000059" -- \
   "${trusted[@]}" --servername other.brenvale.test "$BV_TLS_NAME" "$tls_port"
-check 'untrusted authority' 1 "" 'connect failed: 1000058' -- \
+check 'untrusted authority' 5 "" 'failed: 1000058' -- \
   --ca-file "$work/other-ca.pem" --resolve "$BV_TLS_NAME:127.0.0.1" --no-progress \
   "$BV_TLS_NAME" "$tls_port"
-check 'refused port' 1 "" 'connect failed: 1100000' -- \
+check 'refused port' 4 "" 'failed: 1100000' -- \
   "${trusted[@]}" "$BV_TLS_NAME" "$closed_port"
 
 # A peer that accepts and stays silent: the handshake gives up after the
@@ -170,7 +170,7 @@ check 'refused port' 1 "" 'connect failed: 1100000' -- \
 # it lives 60 s.
 bv_start_silent_server "$silent_port" || exit 1
 started=$(date +%s.%N)
-check 'silent server ended by the allowance' 1 "" 'connect failed: 1000004' -- \
+check 'silent server ended by the allowance' 4 "" 'failed: 1000004' -- \
   --timeout 5000 --no-progress --resolve "$BV_TLS_NAME:127.0.0.1" "$BV_TLS_NAME" "$silent_port"
 elapsed=$(python3 -c "print(round($(date +%s.%N) - $started, 1))")
 python3 -c "import sys; sys.exit(0 if 4.5 <= $elapsed <= 15 else 1)"

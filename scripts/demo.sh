@@ -127,6 +127,8 @@ else
     # A wineserver kept for the fetches, unless one already runs for the prefix.
     if wineserver -p 2>/dev/null; then wine_started=1; fi
     client=(wine "$shown/windows/brenvale-connect.exe")
+    echo "the commands below ran with WINEPREFIX=build/windows-i686/wine-prefix WINEARCH=win32" \
+      "WINEDEBUG=-all (scripts/wine_env.sh)"
     fetch_each_mode ", under Wine"
   else
     echo "this tree builds no SChannel toolkit (VARNEX_B.dll): no fetches under Wine"

@@ -3,9 +3,10 @@
 // two clients take turns within each repetition so drift hits both alike.
 //
 //   brenvale_bench [--smoke] [--mib N] [--repeat N] [--handshakes N]
-//                  [--pings N] [--connections N] [--only NAME[,NAME...]]
+//                  [--pings N] [--connections N] [--others N[,N...]]
+//                  [--only NAME[,NAME...]]
 //
-// NAME is one of upload, download, roundtrip, handshake, memory.
+// NAME is one of upload, download, roundtrip, handshake, memory, scaling.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "bench_affinity.h"
 #include "bench_certificates.h"
 #include "bench_client.h"
+#include "bench_scaling.h"
 #include "bench_server.h"
 #include "bench_work.h"
 
@@ -32,6 +34,7 @@ struct Options {
     uint32_t handshakes = 2000;
     uint32_t pings = 20000;
     uint32_t connections = 1000;
+    std::vector<uint32_t> others = {1, 100, 1000, 10000};  // rising
     std::string only;
     std::string sizes;   // empty: every send size
     int clientCpu = -1;   // -1: wherever the scheduler puts them
@@ -47,7 +50,10 @@ void usage() {
         "  --handshakes N    handshakes per run (default 2000)\n"
         "  --pings N         64-byte round trips per run (default 20000)\n"
         "  --connections N   connections held open for the memory figure (default 1000)\n"
-        "  --only LIST       comma-separated: upload,download,roundtrip,handshake,memory\n"
+        "  --others LIST     rising counts of idle connections held open beside the one\n"
+        "                    measured for the scaling figures (default 1,100,1000,10000)\n"
+        "  --only LIST       comma-separated: upload,download,roundtrip,handshake,memory,\n"
+        "                    scaling\n"
         "  --sizes LIST      bulk send sizes in bytes, of 16384,1024,64 (default all)\n"
         "  --cpus A,B        pin the clients to processor A and the server to B");
 }
@@ -57,6 +63,23 @@ bool parseNumber(const char *text, uint64_t &out) {
     unsigned long long value = std::strtoull(text, &end, 10);
     if (end == text || *end != 0 || value == 0) return false;
     out = value;
+    return true;
+}
+
+// "1,100,1000": at least one count, each above the one before.
+bool parseRisingList(const char *text, std::vector<uint32_t> &out) {
+    std::vector<uint32_t> counts;
+    std::string list = text;
+    for (size_t start = 0; start <= list.size();) {
+        size_t comma = std::min(list.find(',', start), list.size());
+        uint64_t count = 0;
+        if (!parseNumber(list.substr(start, comma - start).c_str(), count) || count > 1000000 ||
+            (!counts.empty() && count <= counts.back()))
+            return false;
+        counts.push_back(static_cast<uint32_t>(count));
+        start = comma + 1;
+    }
+    out = counts;
     return true;
 }
 
@@ -70,6 +93,7 @@ bool parseOptions(int argc, char **argv, Options &options) {
             smoke.handshakes = 50;
             smoke.pings = 500;
             smoke.connections = 50;
+            smoke.others = {1, 20};
             options = smoke;
             continue;
         }
@@ -78,6 +102,10 @@ bool parseOptions(int argc, char **argv, Options &options) {
         uint64_t number = 0;
         if (option == "--only") {
             options.only = value;
+            continue;
+        }
+        if (option == "--others") {
+            if (!parseRisingList(value, options.others)) return false;
             continue;
         }
         if (option == "--sizes") {
@@ -126,6 +154,14 @@ struct Row {
 
 bool failed = false;
 
+std::string judged(double figure, Direction direction, double target) {
+    bool met = direction == AT_LEAST ? figure >= target : figure <= target;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %.2f  %s", direction == AT_LEAST ? ">=" : "<=", target,
+                  met ? "met" : "MISSED");
+    return text;
+}
+
 // Runs one row: `repeat` times, both clients in alternating order; prints the
 // medians and the ratio brenvale / OpenSSL.
 void runRow(const Row &row, uint32_t repeat) {
@@ -146,10 +182,74 @@ void runRow(const Row &row, uint32_t repeat) {
     }
     double reference = median(figures[0]), ours = median(figures[1]);
     double ratio = ours / reference;
-    bool met = row.direction == AT_LEAST ? ratio >= row.target : ratio <= row.target;
-    std::printf("%-34s %12.2f %12.2f %8.3f   %s %.2f  %s\n", (row.name + " (" + row.unit + ")").c_str(),
-                reference, ours, ratio, row.direction == AT_LEAST ? ">=" : "<=", row.target,
-                met ? "met" : "MISSED");
+    std::printf("%-34s %12.2f %12.2f %8.3f   %s\n", (row.name + " (" + row.unit + ")").c_str(),
+                reference, ours, ratio, judged(ratio, row.direction, row.target).c_str());
+    std::fflush(stdout);
+}
+
+// The median, over the runs, of one figure at one level.
+double medianAt(const std::vector<std::vector<ScalingFigures>> &runs, size_t level,
+                double ScalingFigures::*figure) {
+    std::vector<double> values;
+    for (const std::vector<ScalingFigures> &run : runs) values.push_back(run[level].*figure);
+    return median(values);
+}
+
+// The scaling figures: per level both clients side by side, then how much
+// each client's figure moved from the first level to the last.  The goal is
+// a cost that grows by at most 10 %: the round trip at most 1.10 times, the
+// request rate at least 1/1.10 of its first figure.
+void runScaling(const Options &options) {
+    // Each connection is a descriptor here and one in the server.
+    struct rlimit limit;
+    uint64_t needed = static_cast<uint64_t>(options.others.back()) + 64;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < needed) {
+        std::printf("  scaling needs %llu descriptors; the limit is lower\n",
+                    static_cast<unsigned long long>(needed));
+        failed = true;
+        return;
+    }
+    const BenchClient *clients[2] = {&opensslClient(), &brenvaleClient()};
+    std::vector<std::vector<ScalingFigures>> runs[2];
+    for (uint32_t run = 0; run < options.repeat; ++run) {
+        for (int turn = 0; turn < 2; ++turn) {
+            int which = (static_cast<int>(run) + turn) % 2;
+            std::vector<ScalingFigures> figures =
+                measureScaling(*clients[which], options.others, options.pings);
+            if (figures.empty()) {
+                std::printf("  scaling failed in %s: %s\n", clients[which]->name,
+                            clients[which]->lastFailure().c_str());
+                failed = true;
+                return;
+            }
+            runs[which].push_back(figures);
+        }
+    }
+    struct Figure {
+        const char *name;
+        const char *unit;
+        double ScalingFigures::*member;
+        Direction direction;
+        double target;
+    } kinds[] = {{"round trip", "us", &ScalingFigures::roundTripMicros, AT_MOST, 1.10},
+                 {"64-byte requests", "1/s", &ScalingFigures::requestsPerSecond, AT_LEAST, 1 / 1.10}};
+    size_t last = options.others.size() - 1;
+    for (const Figure &kind : kinds) {
+        for (size_t level = 0; level <= last; ++level) {
+            double reference = medianAt(runs[0], level, kind.member);
+            double ours = medianAt(runs[1], level, kind.member);
+            std::string name = std::string(kind.name) + ", " + std::to_string(options.others[level]) +
+                               " more open (" + kind.unit + ")";
+            std::printf("%-34s %12.2f %12.2f %8.3f\n", name.c_str(), reference, ours, ours / reference);
+        }
+        double growth[2];
+        for (int which = 0; which < 2; ++which)
+            growth[which] = medianAt(runs[which], last, kind.member) / medianAt(runs[which], 0, kind.member);
+        std::string name = std::string(kind.name) + ", " + std::to_string(options.others[last]) + " / " +
+                           std::to_string(options.others[0]);
+        std::printf("%-34s %12.3f %12.3f %8s   %s\n", name.c_str(), growth[0], growth[1], "",
+                    judged(growth[1], kind.direction, kind.target).c_str());
+    }
     std::fflush(stdout);
 }
 
@@ -246,6 +346,7 @@ int main(int argc, char **argv) {
         std::printf("%-34s %12s %12s %8s   %s\n", "benchmark", "OpenSSL", "brenvale", "ratio",
                     "target");
         for (const Row &row : makeRows(options)) runRow(row, options.repeat);
+        if (selected(options, "scaling")) runScaling(options);
     }
     stopBenchServer(server);
     std::remove(certificates.authorityFile.c_str());

@@ -24,6 +24,12 @@ bool sendRequest(const BenchClient &client, BenchConnection connection, BenchCom
     return client.sendAll(connection, &request, sizeof request);
 }
 
+double megabytesPerSecond(uint64_t bytes, double seconds) {
+    return static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds;
+}
+
+}  // namespace
+
 bool receiveExactly(const BenchClient &client, BenchConnection connection, void *buffer,
                     size_t length) {
     auto *bytes = static_cast<unsigned char *>(buffer);
@@ -35,12 +41,6 @@ bool receiveExactly(const BenchClient &client, BenchConnection connection, void 
     }
     return true;
 }
-
-double megabytesPerSecond(uint64_t bytes, double seconds) {
-    return static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds;
-}
-
-}  // namespace
 
 double measureUpload(const BenchClient &client, uint32_t chunk, uint64_t total) {
     BenchConnection connection = client.open();
@@ -84,9 +84,7 @@ double measureDownload(const BenchClient &client, uint32_t chunk, uint64_t total
     return result;
 }
 
-double measureRoundTrip(const BenchClient &client, uint32_t rounds) {
-    BenchConnection connection = client.open();
-    if (connection == nullptr) return -1;
+double roundTripOn(const BenchClient &client, BenchConnection connection, uint32_t rounds) {
     constexpr size_t PING = 64;
     unsigned char ping[PING] = {1}, pong[PING];
     std::vector<double> times;
@@ -97,10 +95,17 @@ double measureRoundTrip(const BenchClient &client, uint32_t rounds) {
         ok = client.sendAll(connection, ping, PING) && receiveExactly(client, connection, pong, PING);
         times.push_back(secondsSince(start) * 1e6);
     }
-    client.close(connection);
     if (!ok || times.empty()) return -1;
     std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
     return times[times.size() / 2];
+}
+
+double measureRoundTrip(const BenchClient &client, uint32_t rounds) {
+    BenchConnection connection = client.open();
+    if (connection == nullptr) return -1;
+    double result = roundTripOn(client, connection, rounds);
+    client.close(connection);
+    return result;
 }
 
 double measureHandshakes(const BenchClient &client, uint32_t count) {

@@ -10,6 +10,12 @@
 #include "fake_toolkit.h"
 #include "platform/platform.h"
 
+struct SocketRegistry;
+
+// Removes every node (their destructors run) and frees the registry, which
+// the library itself never does.
+void releaseRegistry(SocketRegistry *registry);
+
 // Releases what a test left in the library state, then resets it.
 void releaseLibraryState();
 

@@ -182,7 +182,7 @@ void runRow(const Row &row, uint32_t repeat) {
     }
     double reference = median(figures[0]), ours = median(figures[1]);
     double ratio = ours / reference;
-    std::printf("%-34s %12.2f %12.2f %8.3f   %s\n", (row.name + " (" + row.unit + ")").c_str(),
+    std::printf("%-40s %12.2f %12.2f %8.3f   %s\n", (row.name + " (" + row.unit + ")").c_str(),
                 reference, ours, ratio, judged(ratio, row.direction, row.target).c_str());
     std::fflush(stdout);
 }
@@ -240,14 +240,14 @@ void runScaling(const Options &options) {
             double ours = medianAt(runs[1], level, kind.member);
             std::string name = std::string(kind.name) + ", " + std::to_string(options.others[level]) +
                                " more open (" + kind.unit + ")";
-            std::printf("%-34s %12.2f %12.2f %8.3f\n", name.c_str(), reference, ours, ours / reference);
+            std::printf("%-40s %12.2f %12.2f %8.3f\n", name.c_str(), reference, ours, ours / reference);
         }
         double growth[2];
         for (int which = 0; which < 2; ++which)
             growth[which] = medianAt(runs[which], last, kind.member) / medianAt(runs[which], 0, kind.member);
         std::string name = std::string(kind.name) + ", " + std::to_string(options.others[last]) + " / " +
                            std::to_string(options.others[0]);
-        std::printf("%-34s %12.3f %12.3f %8s   %s\n", name.c_str(), growth[0], growth[1], "",
+        std::printf("%-40s %12.3f %12.3f %8s   %s\n", name.c_str(), growth[0], growth[1], "",
                     judged(growth[1], kind.direction, kind.target).c_str());
     }
     std::fflush(stdout);
@@ -343,7 +343,7 @@ int main(int argc, char **argv) {
                     server.port);
         std::printf("bulk %llu MiB per run, %u repetitions, medians\n\n",
                     static_cast<unsigned long long>(options.mebibytes), options.repeat);
-        std::printf("%-34s %12s %12s %8s   %s\n", "benchmark", "OpenSSL", "brenvale", "ratio",
+        std::printf("%-40s %12s %12s %8s   %s\n", "benchmark", "OpenSSL", "brenvale", "ratio",
                     "target");
         for (const Row &row : makeRows(options)) runRow(row, options.repeat);
         if (selected(options, "scaling")) runScaling(options);

@@ -144,12 +144,25 @@ double median(std::vector<double> values) {
 // How a ratio is judged: at least the target, or at most it.
 enum Direction { AT_LEAST, AT_MOST };
 
+// A row's figure and, for the bulk rows, the client's CPU time per MiB.
+struct Measured {
+    double figure;
+    double cpuPerMebibyte = -1;   // negative: not measured
+};
+
+Measured bulk(const BulkFigures &figures) {
+    return {figures.mebibytesPerSecond, figures.cpuMillisecondsPerMebibyte};
+}
+
+// The client's CPU time per byte may be at most this much of OpenSSL's.
+constexpr double CPU_TARGET = 1.05;
+
 struct Row {
     std::string name;
     std::string unit;
     double target;
     Direction direction;
-    std::function<double(const BenchClient &)> measure;
+    std::function<Measured(const BenchClient &)> measure;
 };
 
 bool failed = false;
@@ -166,24 +179,31 @@ std::string judged(double figure, Direction direction, double target) {
 // medians and the ratio brenvale / OpenSSL.
 void runRow(const Row &row, uint32_t repeat) {
     const BenchClient *clients[2] = {&opensslClient(), &brenvaleClient()};
-    std::vector<double> figures[2];
+    std::vector<double> figures[2], cpu[2];
     for (uint32_t run = 0; run < repeat; ++run) {
         for (int turn = 0; turn < 2; ++turn) {
             int which = (static_cast<int>(run) + turn) % 2;
-            double figure = row.measure(*clients[which]);
-            if (figure < 0) {
+            Measured measured = row.measure(*clients[which]);
+            if (measured.figure < 0) {
                 std::printf("  %s failed in %s: %s\n", row.name.c_str(), clients[which]->name,
                             clients[which]->lastFailure().c_str());
                 failed = true;
                 return;
             }
-            figures[which].push_back(figure);
+            figures[which].push_back(measured.figure);
+            if (measured.cpuPerMebibyte >= 0) cpu[which].push_back(measured.cpuPerMebibyte);
         }
     }
     double reference = median(figures[0]), ours = median(figures[1]);
     double ratio = ours / reference;
     std::printf("%-40s %12.2f %12.2f %8.3f   %s\n", (row.name + " (" + row.unit + ")").c_str(),
                 reference, ours, ratio, judged(ratio, row.direction, row.target).c_str());
+    if (!cpu[0].empty() && !cpu[1].empty()) {
+        reference = median(cpu[0]);
+        ours = median(cpu[1]);
+        std::printf("%-40s %12.3f %12.3f %8.3f   %s\n", "  client CPU (ms/MiB)", reference, ours,
+                    ours / reference, judged(ours / reference, AT_MOST, CPU_TARGET).c_str());
+    }
     std::fflush(stdout);
 }
 
@@ -260,31 +280,31 @@ std::vector<Row> makeRows(const Options &options) {
         const char *label;
         double target;
     };
-    const Size sizes[] = {{16384, "16 KiB", 0.95}, {1024, "1 KiB", 0.90}, {64, "64 B", 0.80}};
+    const Size sizes[] = {{16384, "16 KiB", 0.97}, {1024, "1 KiB", 0.97}, {64, "64 B", 0.80}};
     std::vector<Row> rows;
     for (const Size &size : sizes) {
         uint32_t chunk = size.bytes;
         if (!inList(options.sizes, std::to_string(chunk))) continue;
         if (selected(options, "upload"))
             rows.push_back({std::string("upload, ") + size.label + " sends", "MiB/s", size.target,
-                            AT_LEAST, [=](const BenchClient &c) { return measureUpload(c, chunk, total); }});
+                            AT_LEAST, [=](const BenchClient &c) { return bulk(measureUpload(c, chunk, total)); }});
         if (selected(options, "download"))
             rows.push_back({std::string("download, ") + size.label + " sends", "MiB/s", size.target,
-                            AT_LEAST, [=](const BenchClient &c) { return measureDownload(c, chunk, total); }});
+                            AT_LEAST, [=](const BenchClient &c) { return bulk(measureDownload(c, chunk, total)); }});
     }
     uint32_t handshakes = options.handshakes, pings = options.pings,
              connections = options.connections;
     if (selected(options, "handshake"))
         rows.push_back({"full handshakes", "1/s", 0.95, AT_LEAST,
-                        [=](const BenchClient &c) { return measureHandshakes(c, handshakes); }});
+                        [=](const BenchClient &c) { return Measured{measureHandshakes(c, handshakes)}; }});
     if (selected(options, "roundtrip"))
-        rows.push_back({"64-byte round trip", "us", 1.10, AT_MOST,
-                        [=](const BenchClient &c) { return measureRoundTrip(c, pings); }});
+        rows.push_back({"64-byte round trip", "us", 1.05, AT_MOST,
+                        [=](const BenchClient &c) { return Measured{measureRoundTrip(c, pings)}; }});
     if (selected(options, "memory")) {
         rows.push_back({"heap per connection", "bytes", 1.10, AT_MOST,
-                        [=](const BenchClient &c) { return measureMemory(c, connections).heapBytes; }});
+                        [=](const BenchClient &c) { return Measured{measureMemory(c, connections).heapBytes}; }});
         rows.push_back({"resident per connection", "bytes", 1.10, AT_MOST,
-                        [=](const BenchClient &c) { return measureMemory(c, connections).residentBytes; }});
+                        [=](const BenchClient &c) { return Measured{measureMemory(c, connections).residentBytes}; }});
     }
     return rows;
 }

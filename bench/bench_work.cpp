@@ -1,6 +1,7 @@
 #include "bench_work.h"
 
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,9 +25,26 @@ bool sendRequest(const BenchClient &client, BenchConnection connection, BenchCom
     return client.sendAll(connection, &request, sizeof request);
 }
 
-double megabytesPerSecond(uint64_t bytes, double seconds) {
-    return static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds;
+// The calling thread's CPU time: the clients run on the main thread, the
+// server in a process of its own.
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
+
+// Wall and CPU clocks started together.
+struct Stopwatch {
+    Clock::time_point wall = Clock::now();
+    double cpu = threadCpuSeconds();
+
+    BulkFigures figures(uint64_t bytes) const {
+        double mebibytes = static_cast<double>(bytes) / (1024.0 * 1024.0);
+        return {mebibytes / secondsSince(wall), (threadCpuSeconds() - cpu) * 1000 / mebibytes};
+    }
+};
+
+constexpr BulkFigures BULK_FAILED = {-1, -1};
 
 }  // namespace
 
@@ -42,13 +60,13 @@ bool receiveExactly(const BenchClient &client, BenchConnection connection, void 
     return true;
 }
 
-double measureUpload(const BenchClient &client, uint32_t chunk, uint64_t total) {
+BulkFigures measureUpload(const BenchClient &client, uint32_t chunk, uint64_t total) {
     BenchConnection connection = client.open();
-    if (connection == nullptr) return -1;
+    if (connection == nullptr) return BULK_FAILED;
     std::vector<unsigned char> data(chunk, 0xa5);
-    double result = -1;
+    BulkFigures result = BULK_FAILED;
     if (sendRequest(client, connection, COMMAND_UPLOAD, chunk, total)) {
-        Clock::time_point start = Clock::now();
+        Stopwatch stopwatch;
         uint64_t left = total;
         bool ok = true;
         while (ok && left > 0) {
@@ -57,20 +75,19 @@ double measureUpload(const BenchClient &client, uint32_t chunk, uint64_t total) 
             left -= piece;
         }
         unsigned char done = 0;
-        if (ok && receiveExactly(client, connection, &done, 1))
-            result = megabytesPerSecond(total, secondsSince(start));
+        if (ok && receiveExactly(client, connection, &done, 1)) result = stopwatch.figures(total);
     }
     client.close(connection);
     return result;
 }
 
-double measureDownload(const BenchClient &client, uint32_t chunk, uint64_t total) {
+BulkFigures measureDownload(const BenchClient &client, uint32_t chunk, uint64_t total) {
     BenchConnection connection = client.open();
-    if (connection == nullptr) return -1;
+    if (connection == nullptr) return BULK_FAILED;
     std::vector<unsigned char> buffer(chunk);
-    double result = -1;
+    BulkFigures result = BULK_FAILED;
     if (sendRequest(client, connection, COMMAND_DOWNLOAD, chunk, total)) {
-        Clock::time_point start = Clock::now();
+        Stopwatch stopwatch;
         uint64_t left = total;
         while (left > 0) {
             size_t want = left < chunk ? static_cast<size_t>(left) : chunk;
@@ -78,7 +95,7 @@ double measureDownload(const BenchClient &client, uint32_t chunk, uint64_t total
             if (got == 0) break;
             left -= got;
         }
-        if (left == 0) result = megabytesPerSecond(total, secondsSince(start));
+        if (left == 0) result = stopwatch.figures(total);
     }
     client.close(connection);
     return result;

@@ -12,12 +12,16 @@
 bool receiveExactly(const BenchClient &client, BenchConnection connection, void *buffer,
                     size_t length);
 
-// Megabytes (2^20) per second moving `total` bytes from client to server in
-// sends of `chunk` bytes; the clock stops when the server has read them all.
-double measureUpload(const BenchClient &client, uint32_t chunk, uint64_t total);
-// Megabytes per second from server to client, the server writing `chunk`
-// bytes at a time and the client reading at most `chunk` at a time.
-double measureDownload(const BenchClient &client, uint32_t chunk, uint64_t total);
+struct BulkFigures {
+    double mebibytesPerSecond;
+    double cpuMillisecondsPerMebibyte;   // the client thread's own CPU time, user and system
+};
+// Moving `total` bytes from client to server in sends of `chunk` bytes; the
+// clock stops when the server has read them all.  Negative on failure.
+BulkFigures measureUpload(const BenchClient &client, uint32_t chunk, uint64_t total);
+// From server to client, the server writing `chunk` bytes at a time and the
+// client reading at most `chunk` at a time.
+BulkFigures measureDownload(const BenchClient &client, uint32_t chunk, uint64_t total);
 // Median microseconds of one 64-byte ping-pong, over `rounds` rounds, on an
 // open connection that is ready for a request; negative on failure.
 double roundTripOn(const BenchClient &client, BenchConnection connection, uint32_t rounds);

@@ -21,13 +21,21 @@ int engineReadSome(SSL *engine, void *argument) {
     return SSL_read_ex(engine, bytes->data, bytes->length, &bytes->moved);
 }
 
+// SSL_get_error reads the thread's error queue, so an operation must start
+// with it empty; but ERR_clear_error resets all of the queue's slots even
+// when it holds nothing, which cost more than a tenth of the instructions of
+// a 1 KiB Write or Read, twice per call.  Looking first is cheap.
+static void emptyErrorQueue() {
+    if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 // A step begins without a failure and without its reason.  Calls refused at
 // once (no engine, no handshake) leave the reason alone: a host that closes a
 // socket whose connect failed still finds the reason of that failure.
 void beginStep(VarnexSession *session) {
     session->transportStatus = TK_OK;
     failureReasonClear();
-    ERR_clear_error();
+    emptyErrorQueue();
 }
 
 int engineStep(VarnexSession *session, EngineOp op, void *argument, bool retryWouldBlock,
@@ -35,7 +43,7 @@ int engineStep(VarnexSession *session, EngineOp op, void *argument, bool retryWo
     int idleRetries = 0;
     for (;;) {
         uint32_t callsBefore = session->transportCalls;
-        ERR_clear_error();
+        emptyErrorQueue();
         int result = op(session->engine, argument);
         if (result > 0) return TK_OK;
         int error = SSL_get_error(session->engine, result);

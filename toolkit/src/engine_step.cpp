@@ -21,10 +21,11 @@ int engineReadSome(SSL *engine, void *argument) {
     return SSL_read_ex(engine, bytes->data, bytes->length, &bytes->moved);
 }
 
-// SSL_get_error reads the thread's error queue, so an operation must start
-// with it empty; but ERR_clear_error resets all of the queue's slots even
-// when it holds nothing, which cost more than a tenth of the instructions of
-// a 1 KiB Write or Read, twice per call.  Looking first is cheap.
+// SSL_get_error reads the thread's error queue, so every engine operation
+// whose result it judges starts with the queue empty (and nothing else here
+// reads the queue).  ERR_clear_error resets all of the queue's slots even
+// when it holds nothing: a tenth of the instructions of a 1 KiB Write or
+// Read, when it ran twice per call.  Looking first costs a quarter of that.
 static void emptyErrorQueue() {
     if (ERR_peek_error() != 0) ERR_clear_error();
 }
@@ -35,7 +36,6 @@ static void emptyErrorQueue() {
 void beginStep(VarnexSession *session) {
     session->transportStatus = TK_OK;
     failureReasonClear();
-    emptyErrorQueue();
 }
 
 int engineStep(VarnexSession *session, EngineOp op, void *argument, bool retryWouldBlock,

@@ -38,8 +38,8 @@ void beginStep(VarnexSession *session) {
     failureReasonClear();
 }
 
-int engineStep(VarnexSession *session, EngineOp op, void *argument, bool retryWouldBlock,
-               int *sslError) {
+static int retryWhileBlocked(VarnexSession *session, EngineOp op, void *argument,
+                             bool retryWouldBlock, int *sslError) {
     int idleRetries = 0;
     for (;;) {
         uint32_t callsBefore = session->transportCalls;
@@ -59,6 +59,14 @@ int engineStep(VarnexSession *session, EngineOp op, void *argument, bool retryWo
             return -1;
         }
     }
+}
+
+int engineStep(VarnexSession *session, EngineOp op, void *argument, bool retryWouldBlock,
+               int *sslError) {
+    session->waitInTransport = retryWouldBlock ? 1 : 0;
+    int result = retryWhileBlocked(session, op, argument, retryWouldBlock, sslError);
+    session->waitInTransport = 0;
+    return result;
 }
 
 int32_t dataFailureStatus(VarnexSession *session, int sslError) {

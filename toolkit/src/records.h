@@ -67,6 +67,9 @@ struct VarnexSession {
     // gateway is up, but no byte of the host's may cross it.
     int32_t tunnelRefused;
     uint32_t transportCalls;  // netRead/netWrite calls made, to tell a retry that moved nothing
+    // Set while a step that waits for bytes runs: the transport read then
+    // waits itself instead of handing the engine a retry for every wait.
+    int32_t waitInTransport;
     // The expected name as read at the start of the handshake, without a
     // trailing dot; checkName tells whether a name check is registered.
     char expectedName[512];

@@ -201,7 +201,7 @@ void runRow(const Row &row, uint32_t repeat) {
     if (!cpu[0].empty() && !cpu[1].empty()) {
         reference = median(cpu[0]);
         ours = median(cpu[1]);
-        std::printf("%-40s %12.3f %12.3f %8.3f   %s\n", "  client CPU (ms/MiB)", reference, ours,
+        std::printf("%-40s %12.3f %12.3f %8.3f   %s\n", "  CPU (ms/MiB)", reference, ours,
                     ours / reference, judged(ours / reference, AT_MOST, CPU_TARGET).c_str());
     }
     std::fflush(stdout);
@@ -252,7 +252,8 @@ void runScaling(const Options &options) {
         Direction direction;
         double target;
     } kinds[] = {{"round trip", "us", &ScalingFigures::roundTripMicros, AT_MOST, 1.10},
-                 {"64-byte requests", "1/s", &ScalingFigures::requestsPerSecond, AT_LEAST, 1 / 1.10}};
+                 {"64-byte requests", "1/s", &ScalingFigures::requestsPerSecond, AT_LEAST, 1 / 1.10},
+                 {"  CPU per request", "us", &ScalingFigures::cpuMicrosPerRequest, AT_MOST, 1.10}};
     size_t last = options.others.size() - 1;
     for (const Figure &kind : kinds) {
         for (size_t level = 0; level <= last; ++level) {

@@ -11,31 +11,35 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t REQUEST_BYTES = 64;
 
-// Requests answered per second: each window sends REQUESTS_IN_FLIGHT
-// requests (one send each), then reads all their answers.  Negative on failure.
-double requestRate(const BenchClient &client, BenchConnection connection, uint32_t requests) {
+// Requests answered per second, and the client's CPU time per request: each
+// window sends REQUESTS_IN_FLIGHT requests (one send each), then reads all
+// their answers.  False on failure.
+bool requestRate(const BenchClient &client, BenchConnection connection, uint32_t requests,
+                 ScalingFigures &figure) {
     uint32_t windows = std::max<uint32_t>(1, requests / REQUESTS_IN_FLIGHT);
-    BenchRequest echo{COMMAND_ECHO, REQUEST_BYTES, (uint64_t)windows * REQUESTS_IN_FLIGHT};
-    if (!client.sendAll(connection, &echo, sizeof echo)) return -1;
+    uint32_t total = windows * REQUESTS_IN_FLIGHT;
+    BenchRequest echo{COMMAND_ECHO, REQUEST_BYTES, total};
+    if (!client.sendAll(connection, &echo, sizeof echo)) return false;
     unsigned char request[REQUEST_BYTES] = {3};
     unsigned char answers[REQUEST_BYTES * REQUESTS_IN_FLIGHT];
     Clock::time_point start = Clock::now();
+    double cpuStart = threadCpuSeconds();
     for (uint32_t window = 0; window < windows; ++window) {
         for (uint32_t k = 0; k < REQUESTS_IN_FLIGHT; ++k)
-            if (!client.sendAll(connection, request, sizeof request)) return -1;
-        if (!receiveExactly(client, connection, answers, sizeof answers)) return -1;
+            if (!client.sendAll(connection, request, sizeof request)) return false;
+        if (!receiveExactly(client, connection, answers, sizeof answers)) return false;
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return windows * REQUESTS_IN_FLIGHT / seconds;
+    figure.requestsPerSecond = total / seconds;
+    figure.cpuMicrosPerRequest = (threadCpuSeconds() - cpuStart) * 1e6 / total;
+    return true;
 }
 
-// Both figures on the measured connection; false on failure.
+// Every figure on the measured connection; false on failure.
 bool measureOnce(const BenchClient &client, BenchConnection measured, uint32_t rounds,
                  ScalingFigures &figure) {
     figure.roundTripMicros = roundTripOn(client, measured, rounds);
-    if (figure.roundTripMicros < 0) return false;
-    figure.requestsPerSecond = requestRate(client, measured, rounds);
-    return figure.requestsPerSecond >= 0;
+    return figure.roundTripMicros >= 0 && requestRate(client, measured, rounds, figure);
 }
 
 }  // namespace

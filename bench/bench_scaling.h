@@ -12,6 +12,7 @@
 struct ScalingFigures {
     double roundTripMicros;     // median of `rounds` 64-byte ping-pongs
     double requestsPerSecond;   // 64-byte requests answered, REQUESTS_IN_FLIGHT at a time
+    double cpuMicrosPerRequest; // the client's CPU time per request, waits left out
 };
 
 // 64-byte requests the client sends before it reads their answers.

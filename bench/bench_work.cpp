@@ -25,14 +25,6 @@ bool sendRequest(const BenchClient &client, BenchConnection connection, BenchCom
     return client.sendAll(connection, &request, sizeof request);
 }
 
-// The calling thread's CPU time: the clients run on the main thread, the
-// server in a process of its own.
-double threadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
-}
-
 // Wall and CPU clocks started together.
 struct Stopwatch {
     Clock::time_point wall = Clock::now();
@@ -47,6 +39,12 @@ struct Stopwatch {
 constexpr BulkFigures BULK_FAILED = {-1, -1};
 
 }  // namespace
+
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
 
 bool receiveExactly(const BenchClient &client, BenchConnection connection, void *buffer,
                     size_t length) {

@@ -8,6 +8,10 @@
 
 #include "bench_client.h"
 
+// The calling thread's CPU time, user and system, in seconds: the clients
+// run on the main thread, the server in a process of its own.
+double threadCpuSeconds();
+
 // Receives exactly `length` bytes; false at the end of the stream or on failure.
 bool receiveExactly(const BenchClient &client, BenchConnection connection, void *buffer,
                     size_t length);

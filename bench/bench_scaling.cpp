@@ -42,31 +42,50 @@ bool measureOnce(const BenchClient &client, BenchConnection measured, uint32_t r
     return figure.roundTripMicros >= 0 && requestRate(client, measured, rounds, figure);
 }
 
+// The mean of the figures measured on the way up and on the way down.
+ScalingFigures meanOf(const ScalingFigures &up, const ScalingFigures &down) {
+    return {(up.roundTripMicros + down.roundTripMicros) / 2,
+            (up.requestsPerSecond + down.requestsPerSecond) / 2,
+            (up.cpuMicrosPerRequest + down.cpuMicrosPerRequest) / 2};
+}
+
 }  // namespace
 
 std::vector<ScalingFigures> measureScaling(const BenchClient &client,
                                            const std::vector<uint32_t> &others, uint32_t rounds) {
-    std::vector<ScalingFigures> figures;
+    std::vector<ScalingFigures> up, down;
     // Opened first: in a registry that keeps its newest records in front,
     // this one is behind all the others.
     BenchConnection measured = client.open();
-    if (measured == nullptr) return figures;
+    if (measured == nullptr) return up;
     std::vector<BenchConnection> idle;
     idle.reserve(others.empty() ? 0 : others.back());
     bool ok = true;
-    for (uint32_t level : others) {
-        while (ok && idle.size() < level) {
+    for (size_t i = 0; ok && i < others.size(); ++i) {
+        while (ok && idle.size() < others[i]) {
             BenchConnection connection = client.open();
             ok = connection != nullptr;
             if (ok) idle.push_back(connection);
         }
         ScalingFigures figure{};
         ok = ok && measureOnce(client, measured, rounds, figure);
-        if (!ok) break;
-        figures.push_back(figure);
+        up.push_back(figure);
+    }
+    // Down again, the newest closed first: the machine's load drifts over
+    // the minutes a run takes, and the mean of the two passes cancels a
+    // steady drift instead of crediting it to the connection count.
+    for (size_t i = others.size(); ok && i-- > 0;) {
+        while (idle.size() > others[i]) {
+            client.close(idle.back());
+            idle.pop_back();
+        }
+        ScalingFigures figure{};
+        ok = measureOnce(client, measured, rounds, figure);
+        down.insert(down.begin(), figure);
     }
     for (BenchConnection connection : idle) client.close(connection);
     client.close(measured);
-    if (!ok) figures.clear();
+    std::vector<ScalingFigures> figures;
+    for (size_t i = 0; ok && i < others.size(); ++i) figures.push_back(meanOf(up[i], down[i]));
     return figures;
 }

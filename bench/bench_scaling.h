@@ -20,7 +20,9 @@ constexpr uint32_t REQUESTS_IN_FLIGHT = 16;
 
 // Opens the measured connection first, then, for each of `others` (rising),
 // adds idle connections (full handshakes to the same server, nothing sent)
-// until that many are open beside it, and measures.  One entry per level;
-// empty on failure, with the client's reason kept.
+// until that many are open beside it, and measures; then closes them again,
+// newest first, measuring at each count on the way down.  One entry per
+// level, the mean of its two passes; empty on failure, with the client's
+// reason kept.
 std::vector<ScalingFigures> measureScaling(const BenchClient &client,
                                            const std::vector<uint32_t> &others, uint32_t rounds);

@@ -11,6 +11,7 @@
 struct BenchTarget {
     uint16_t port;               // the server's, on 127.0.0.1
     std::string authorityFile;   // PEM of the authority that signed it
+    uint16_t ticketPort;         // the same server, handing out a TLS 1.3 session ticket
 };
 
 // A connection is whatever the client needs to know it by.
@@ -32,6 +33,11 @@ struct BenchClient {
     void (*close)(BenchConnection connection);
     // What went wrong last, for the report.
     std::string (*lastFailure)(void);
+    // Connects to the ticket server, offering the session the last
+    // connection to it left (none the first time).
+    BenchConnection (*openResuming)(void);
+    // Whether the connection's handshake resumed a session.
+    bool (*resumed)(BenchConnection connection);
 };
 
 const BenchClient &opensslClient();

@@ -6,7 +6,7 @@
 //                  [--pings N] [--connections N] [--others N[,N...]]
 //                  [--only NAME[,NAME...]]
 //
-// NAME is one of upload, download, roundtrip, handshake, memory, scaling.
+// NAME is one of upload, download, roundtrip, handshake, memory, resumption, scaling.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,12 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "bench_affinity.h"
 #include "bench_certificates.h"
 #include "bench_client.h"
+#include "bench_resumption.h"
 #include "bench_scaling.h"
 #include "bench_server.h"
 #include "bench_work.h"
@@ -53,7 +55,7 @@ void usage() {
         "  --others LIST     rising counts of idle connections held open beside the one\n"
         "                    measured for the scaling figures (default 1,100,1000,10000)\n"
         "  --only LIST       comma-separated: upload,download,roundtrip,handshake,memory,\n"
-        "                    scaling\n"
+        "                    resumption,scaling\n"
         "  --sizes LIST      bulk send sizes in bytes, of 16384,1024,64 (default all)\n"
         "  --cpus A,B        pin the clients to processor A and the server to B");
 }
@@ -167,6 +169,9 @@ struct Row {
 
 bool failed = false;
 
+// The medians of each row that ran, OpenSSL's then brenvale's.
+std::map<std::string, std::pair<double, double>> medians;
+
 std::string judged(double figure, Direction direction, double target) {
     bool met = direction == AT_LEAST ? figure >= target : figure <= target;
     char text[64];
@@ -195,6 +200,7 @@ void runRow(const Row &row, uint32_t repeat) {
         }
     }
     double reference = median(figures[0]), ours = median(figures[1]);
+    medians[row.name] = {reference, ours};
     double ratio = ours / reference;
     std::printf("%-40s %12.2f %12.2f %8.3f   %s\n", (row.name + " (" + row.unit + ")").c_str(),
                 reference, ours, ratio, judged(ratio, row.direction, row.target).c_str());
@@ -205,6 +211,18 @@ void runRow(const Row &row, uint32_t repeat) {
                     ours / reference, judged(ours / reference, AT_MOST, CPU_TARGET).c_str());
     }
     std::fflush(stdout);
+}
+
+const char RESUMED_ROW[] = "resumed handshakes + 64 B echo";
+const char FULL_WITH_ECHO_ROW[] = "full handshakes + 64 B echo";
+
+// What resuming gains each client: its resumed rate over its full one.
+void printResumptionGain() {
+    auto resumed = medians.find(RESUMED_ROW), full = medians.find(FULL_WITH_ECHO_ROW);
+    if (resumed == medians.end() || full == medians.end()) return;
+    std::printf("%-40s %12.3f %12.3f\n", "resumed / full handshakes (ratio)",
+                resumed->second.first / full->second.first,
+                resumed->second.second / full->second.second);
 }
 
 // The median, over the runs, of one figure at one level.
@@ -301,6 +319,14 @@ std::vector<Row> makeRows(const Options &options) {
     if (selected(options, "roundtrip"))
         rows.push_back({"64-byte round trip", "us", 1.05, AT_MOST,
                         [=](const BenchClient &c) { return Measured{measureRoundTrip(c, pings)}; }});
+    if (selected(options, "resumption")) {
+        rows.push_back({RESUMED_ROW, "1/s", 0.95, AT_LEAST, [=](const BenchClient &c) {
+                            return Measured{measureResumedHandshakes(c, handshakes)};
+                        }});
+        rows.push_back({FULL_WITH_ECHO_ROW, "1/s", 0.95, AT_LEAST, [=](const BenchClient &c) {
+                            return Measured{measureFullHandshakesWithEcho(c, handshakes)};
+                        }});
+    }
     if (selected(options, "memory")) {
         rows.push_back({"heap per connection", "bytes", 1.10, AT_MOST,
                         [=](const BenchClient &c) { return Measured{measureMemory(c, connections).heapBytes}; }});
@@ -349,10 +375,11 @@ int main(int argc, char **argv) {
     char directory[] = "/tmp/brenvale-bench-XXXXXX";
     if (mkdtemp(directory) == nullptr) return 1;
     BenchCertificates certificates;
-    BenchServer server;
+    BenchServer server, ticketServer;
     bool ready = makeBenchCertificates(directory, certificates) &&
-                 startBenchServer(certificates, 3600, options.serverCpu, server);
-    BenchTarget target{server.port, certificates.authorityFile};
+                 startBenchServer(certificates, 3600, options.serverCpu, server) &&
+                 startBenchServer(certificates, 3600, options.serverCpu, ticketServer, true);
+    BenchTarget target{server.port, certificates.authorityFile, ticketServer.port};
     ready = ready && opensslClient().prepare(target) && brenvaleClient().prepare(target);
     if (!ready) {
         std::printf("set-up failed: %s %s\n", opensslClient().lastFailure().c_str(),
@@ -367,9 +394,11 @@ int main(int argc, char **argv) {
         std::printf("%-40s %12s %12s %8s   %s\n", "benchmark", "OpenSSL", "brenvale", "ratio",
                     "target");
         for (const Row &row : makeRows(options)) runRow(row, options.repeat);
+        printResumptionGain();
         if (selected(options, "scaling")) runScaling(options);
     }
     stopBenchServer(server);
+    stopBenchServer(ticketServer);
     std::remove(certificates.authorityFile.c_str());
     rmdir(directory);
     freeBenchCertificates(certificates);

@@ -20,7 +20,7 @@
 
 namespace {
 
-SSL_CTX *makeServerContext(const BenchCertificates &certificates) {
+SSL_CTX *makeServerContext(const BenchCertificates &certificates, bool tickets) {
     SSL_CTX *context = SSL_CTX_new(TLS_server_method());
     if (context == nullptr) return nullptr;
     bool ok = SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) == 1 &&
@@ -30,9 +30,10 @@ SSL_CTX *makeServerContext(const BenchCertificates &certificates) {
               SSL_CTX_use_certificate(context, certificates.server) == 1 &&
               SSL_CTX_use_PrivateKey(context, certificates.serverKey) == 1 &&
               SSL_CTX_check_private_key(context) == 1;
-    // No session tickets: neither client resumes, and tickets would only add
-    // the same post-handshake records to both.
-    ok = ok && SSL_CTX_set_num_tickets(context, 0) == 1;
+    // No session tickets unless asked: then neither client resumes, and
+    // tickets would only add the same post-handshake records to both.  The
+    // resumption figure wants one per handshake, which replaces the last.
+    ok = ok && SSL_CTX_set_num_tickets(context, tickets ? 1 : 0) == 1;
     if (!ok) {
         SSL_CTX_free(context);
         return nullptr;
@@ -187,8 +188,8 @@ int listenOnLoopback(uint16_t &port) {
 }  // namespace
 
 bool startBenchServer(const BenchCertificates &certificates, uint32_t lifetimeSeconds,
-                      int processor, BenchServer &out) {
-    SSL_CTX *context = makeServerContext(certificates);
+                      int processor, BenchServer &out, bool tickets) {
+    SSL_CTX *context = makeServerContext(certificates, tickets);
     if (context == nullptr) return false;
     uint16_t port = 0;
     int listener = listenOnLoopback(port);

@@ -16,6 +16,7 @@ struct BenchServer {
 
 // Starts the server; it ends by itself after lifetimeSeconds at the latest,
 // and when this process dies.  processor >= 0 pins it, its threads included.
+// With tickets it hands out one TLS 1.3 session ticket per handshake.
 bool startBenchServer(const BenchCertificates &certificates, uint32_t lifetimeSeconds,
-                      int processor, BenchServer &out);
+                      int processor, BenchServer &out, bool tickets = false);
 void stopBenchServer(BenchServer &server);

@@ -149,14 +149,14 @@ double residentBytes() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
+}  // namespace
+
 bool pingOnce(const BenchClient &client, BenchConnection connection) {
     unsigned char ping[64] = {2}, pong[64];
     return sendRequest(client, connection, COMMAND_ECHO, sizeof ping, 1) &&
            client.sendAll(connection, ping, sizeof ping) &&
            receiveExactly(client, connection, pong, sizeof pong);
 }
-
-}  // namespace
 
 MemoryFigures measureMemory(const BenchClient &client, uint32_t count) {
     std::vector<BenchConnection> open;

@@ -33,6 +33,8 @@ double roundTripOn(const BenchClient &client, BenchConnection connection, uint32
 double measureRoundTrip(const BenchClient &client, uint32_t rounds);
 // Full handshakes (connect, handshake, close alert, close) per second.
 double measureHandshakes(const BenchClient &client, uint32_t count);
+// One 64-byte echo on an open connection; false on failure.
+bool pingOnce(const BenchClient &client, BenchConnection connection);
 
 struct MemoryFigures {
     double heapBytes;   // growth of the allocator's bytes in use, per connection

@@ -16,7 +16,11 @@ namespace {
 
 SocketInterface secure;
 uint16_t serverPort = 0;
+uint16_t ticketPort = 0;
 std::string failure;
+// What the toolkit said of the last handshake; connections are opened one
+// at a time, so it is that of the connection just opened.
+bool lastResumed = false;
 
 void noteFailure(const char *what) {
     failure = std::string(what) + ": code " + std::to_string(SSLGetLastError());
@@ -32,6 +36,7 @@ bool storedGateway(int32_t status) { return noteStatus("SSLSetGateway", status =
 
 bool prepare(const BenchTarget &target) {
     serverPort = target.port;
+    ticketPort = target.ticketPort;
     SSLSetLowerInterface(hostLowerInterface());
     const int32_t noError = 0;
     return noteStatus("SSLEnsureStarted", SSLEnsureStarted(&noError, 0, 10000, hostIdle)) &&
@@ -52,7 +57,8 @@ BenchConnection connectionOf(SocketHandle handle) {
     return reinterpret_cast<BenchConnection>(static_cast<intptr_t>(handle) + 1);
 }
 
-BenchConnection open() {
+// The toolkit keeps the sessions and offers them: the host does nothing.
+BenchConnection openTo(uint16_t port) {
     SocketHandle handle = secure.socket(ADDRESS_FAMILY_INET, SOCKET_TYPE_STREAM, 0);
     if (handle == SOCKET_NONE) {
         noteFailure("socket");
@@ -60,15 +66,20 @@ BenchConnection open() {
     }
     SocketAddressIn to{};
     to.family = ADDRESS_FAMILY_INET;
-    to.port = htons(serverPort);
+    to.port = htons(port);
     to.address = htonl(INADDR_LOOPBACK);
     if (secure.connect(handle, &to, sizeof to) != 0) {
         noteFailure("connect");
         secure.close(handle);
         return nullptr;
     }
+    lastResumed = varnexLastHandshakeResumed() == 1;
     return connectionOf(handle);
 }
+
+BenchConnection open() { return openTo(serverPort); }
+BenchConnection openResuming() { return openTo(ticketPort); }
+bool resumed(BenchConnection) { return lastResumed; }
 
 bool sendAll(BenchConnection connection, const void *data, size_t length) {
     const char *bytes = static_cast<const char *>(data);
@@ -110,6 +121,6 @@ std::string lastFailure() { return failure; }
 
 const BenchClient &brenvaleClient() {
     static const BenchClient client = {"brenvale", prepare, open, sendAll, receiveSome,
-                                       closeConnection, lastFailure};
+                                       closeConnection, lastFailure, openResuming, resumed};
     return client;
 }

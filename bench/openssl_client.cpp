@@ -20,7 +20,17 @@ namespace {
 
 SSL_CTX *clientContext = nullptr;
 uint16_t serverPort = 0;
+uint16_t ticketPort = 0;
 std::string failure;
+// The newest session the ticket server handed out, offered by the next
+// connection to it, as an application that resumes would keep it.
+SSL_SESSION *keptSession = nullptr;
+
+int keepSession(SSL *, SSL_SESSION *session) {
+    SSL_SESSION_free(keptSession);
+    keptSession = session;
+    return 1;
+}
 
 void noteFailure(const char *what) {
     char detail[256];
@@ -31,6 +41,7 @@ void noteFailure(const char *what) {
 
 bool prepare(const BenchTarget &target) {
     serverPort = target.port;
+    ticketPort = target.ticketPort;
     if (clientContext != nullptr) SSL_CTX_free(clientContext);
     clientContext = SSL_CTX_new(TLS_client_method());
     bool ok = clientContext != nullptr &&
@@ -44,10 +55,13 @@ bool prepare(const BenchTarget &target) {
         return false;
     }
     SSL_CTX_set_verify(clientContext, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_session_cache_mode(clientContext,
+                                   SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(clientContext, keepSession);
     return true;
 }
 
-int connectSocket() {
+int connectSocket(uint16_t port) {
     int descriptor = socket(AF_INET, SOCK_STREAM, 0);
     if (descriptor < 0) return -1;
     // The same socket options as brenvale's plain-sockets lower interface.
@@ -55,7 +69,7 @@ int connectSocket() {
     setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(serverPort);
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         close(descriptor);
@@ -64,14 +78,15 @@ int connectSocket() {
     return descriptor;
 }
 
-BenchConnection open() {
-    int descriptor = connectSocket();
+BenchConnection openTo(uint16_t port, SSL_SESSION *offer) {
+    int descriptor = connectSocket(port);
     if (descriptor < 0) {
         noteFailure("connect");
         return nullptr;
     }
     SSL *ssl = SSL_new(clientContext);
     bool ok = ssl != nullptr && SSL_set_fd(ssl, descriptor) == 1 &&
+              (offer == nullptr || SSL_set_session(ssl, offer) == 1) &&
               SSL_set_tlsext_host_name(ssl, BENCH_SERVER_NAME) == 1 &&
               SSL_set1_host(ssl, BENCH_SERVER_NAME) == 1 && SSL_connect(ssl) == 1;
     if (!ok) {
@@ -81,6 +96,12 @@ BenchConnection open() {
         return nullptr;
     }
     return ssl;
+}
+
+BenchConnection open() { return openTo(serverPort, nullptr); }
+BenchConnection openResuming() { return openTo(ticketPort, keptSession); }
+bool resumed(BenchConnection connection) {
+    return SSL_session_reused(static_cast<SSL *>(connection)) == 1;
 }
 
 bool sendAll(BenchConnection connection, const void *data, size_t length) {
@@ -111,6 +132,6 @@ std::string lastFailure() { return failure; }
 
 const BenchClient &opensslClient() {
     static const BenchClient client = {"OpenSSL", prepare, open, sendAll, receiveSome,
-                                       closeConnection, lastFailure};
+                                       closeConnection, lastFailure, openResuming, resumed};
     return client;
 }

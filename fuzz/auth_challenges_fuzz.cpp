@@ -1,7 +1,9 @@
 // The toolkit's reading of Proxy-Authenticate challenges.  Whatever the bytes,
 // the parse stays within them, lists each scheme once as a token that occurs
 // in the input, finds Basic only where the input holds the word, and reads
-// two headers the same as their values joined by a comma.
+// two headers the same as their values joined by a comma.  A Digest challenge
+// is kept only where the input names the scheme, with values that fit and
+// carry no control character.
 #include <string.h>
 #include <strings.h>
 
@@ -48,6 +50,23 @@ void checkNames(const OfferedSchemes &offered, const std::string &input) {
     }
 }
 
+bool cleanValue(const char *value) {
+    size_t length = strnlen(value, DIGEST_VALUE_MAX + 1);
+    if (length > DIGEST_VALUE_MAX) return false;
+    for (size_t i = 0; i < length; i++)
+        if ((unsigned char)value[i] < 0x20 || value[i] == 0x7f) return false;
+    return true;
+}
+
+void checkDigest(const OfferedSchemes &offered, const std::string &input) {
+    const DigestChallenge &digest = offered.digest;
+    if (digest.algorithm == DIGEST_NONE) return;
+    FUZZ_CHECK(digest.algorithm == DIGEST_MD5 || digest.algorithm == DIGEST_SHA256);
+    FUZZ_CHECK(containsNoCase(input, "digest"));
+    FUZZ_CHECK(cleanValue(digest.realm) && cleanValue(digest.nonce));
+    FUZZ_CHECK(!digest.hasOpaque || cleanValue(digest.opaque));
+}
+
 bool sameResult(const OfferedSchemes &a, const OfferedSchemes &b) {
     return a.basic == b.basic && a.cut == b.cut && a.length == b.length &&
            memcmp(a.names, b.names, a.length) == 0;
@@ -62,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     OfferedSchemes one = parse(first);
     checkNames(one, first);
+    checkDigest(one, first);
     if (one.basic) FUZZ_CHECK(containsNoCase(first, "basic"));
     FUZZ_CHECK(sameResult(one, parse(first)));
 
@@ -74,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     parseChallenges(second.data(), second.size(), &both);
     std::string joined = first + "," + second;
     checkNames(both, joined);
+    checkDigest(both, joined);
     if (first.find('"') == std::string::npos) FUZZ_CHECK(sameResult(both, parse(joined)));
     return 0;
 }

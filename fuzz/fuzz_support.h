@@ -55,17 +55,10 @@ struct FuzzInput {
 };
 
 // Releases what a run left in the library and puts everything back to its
-// load value: the registry and its records, the recorded names, the table.
+// load value, the fake toolkit included.
 inline void resetLibrary() {
     platformRestore();
-    if (state.registry != nullptr) {
-        while (state.registry->head != nullptr)
-            registryRemove(state.registry, state.registry->head->key);
-        platform.release(state.registry);
-    }
-    for (char *name : state.nameTable) platform.release(name);
-    platform.release(state.toolkitTable);
-    libraryStateReset();
+    libraryStateRelease();
     fakeReset();
 }
 

@@ -28,6 +28,11 @@ BV_POSIX_API void posixZeroMemory(void *destination, uint32_t length);
 BV_POSIX_API int32_t posixGetLastError(void);
 BV_POSIX_API void posixSetLastError(int32_t code);
 
+/* Winsock's number for a POSIX errno value: 0 stays 0, an errno without a
+ * Winsock counterpart becomes 10050 (WSA_E_NETDOWN), never a number a caller
+ * retries on. */
+BV_POSIX_API int32_t posixWinsockFromErrno(int error);
+
 /* ticks and identifiers */
 BV_POSIX_API uint32_t posixTickCount(void);
 BV_POSIX_API uint32_t posixProcessId(void);

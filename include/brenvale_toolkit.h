@@ -3,10 +3,9 @@
  *
  * A toolkit library exports one function, initialiseBufferedVARNEXFunctionTable,
  * which fills a ToolkitFunctionTable of 49 entry points.  brenvale reaches the
- * toolkit only through that table.  Slots marked optional may be null; brenvale
- * tests them before every call and the absence has a fixed outcome.  Every
- * other named slot is called untested and must be filled.  Reserved slots are
- * never called.
+ * toolkit only through that table; BV_TOOLKIT_SLOTS below says which slots
+ * must be filled, which may be null (and what their absence gives) and which
+ * are reserved.
  *
  * The toolkit never touches a socket.  Each call that moves data is handed two
  * of the four transport callbacks and the SecureSocket record, and calls them
@@ -17,6 +16,7 @@
 #ifndef BRENVALE_TOOLKIT_H
 #define BRENVALE_TOOLKIT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "brenvale.h"
@@ -56,6 +56,15 @@ typedef uint16_t WideChar;
  *   wait allowance and calls the host's idle routine), or status 4 once the
  *   allowance is used up.  The peer's close gives 4 without writing *received.
  * netWrite: writes all bytes, retrying a would-block send itself; 0 or 4.
+ *   A toolkit hands it whole TLS records only, one or more per call, so every
+ *   call starts with a record header.  The library relies on that: it knows
+ *   the first handshake record and the first application-data record after
+ *   it by a call's first two bytes (22 or 23, then 3) and bounds the wait
+ *   for the first reply to each.  A TLS 1.3 toolkit keeps the middlebox
+ *   compatibility mode on: without it the client's Finished is an
+ *   application-data record of its own, taken for the host's first send, so
+ *   the first reply the library waits for is whatever follows the Finished,
+ *   not the answer to the host's data.
  * plainSource: hands out up to length bytes of the send in progress; always 0.
  *   Once the send is drawn completely it hands out nothing.
  * plainSink: appends decrypted bytes to the receive buffer; 0, or 9 when the
@@ -145,58 +154,76 @@ typedef int32_t(BV_CALL *TkSetProtocolVersionFn)(ToolkitContext context, int32_t
                                                  int32_t zero);                     /* 35 */
 typedef void(BV_CALL *TkReservedFn)(void);
 
+/*
+ * The 49 slots as data, one row per slot in slot order: X(slot, field, Name,
+ * presence), where the slot's type is TkNameFn and presence says how the
+ * library calls it:
+ *   REQUIRED  called untested; the toolkit must fill it.
+ *   OPTIONAL  may be null; tested before every call, and its absence has the
+ *             fixed outcome written beside the row.
+ *   RESERVED  never called; a toolkit leaves it null.
+ * The table below, the offsets check and the test toolkit are made from it.
+ */
+#define BV_TOOLKIT_SLOTS(X)                                                                       \
+    X(0, init, Init, REQUIRED)                                          /* nonzero: no start */   \
+    X(1, reserved1, Reserved, RESERVED)                                                           \
+    X(2, sessionCreate, SessionCreate, REQUIRED)                        /* 0 = written */         \
+    X(3, sessionFree, SessionFree, REQUIRED)                                                      \
+    X(4, reserved4, Reserved, RESERVED)                                                           \
+    X(5, handshake, Handshake, REQUIRED)                                /* the "!" mode */        \
+    X(6, reserved6, Reserved, RESERVED)                                                           \
+    X(7, handshakeToDestination, HandshakeToDestination, REQUIRED)      /* relay and "*" modes */ \
+    X(8, reserved8, Reserved, RESERVED)                                                           \
+    X(9, reserved9, Reserved, RESERVED)                                                           \
+    X(10, reserved10, Reserved, RESERVED)                                                         \
+    X(11, write, Write, REQUIRED)                                                                 \
+    X(12, read, Read, REQUIRED)                                                                   \
+    X(13, close, Close, REQUIRED)                                                                 \
+    X(14, reserved14, Reserved, RESERVED)                                                         \
+    X(15, sessionAttach, SessionAttach, REQUIRED)                       /* 0 or 73 ok */          \
+    X(16, setPeerAddress, SetPeerAddress, OPTIONAL)                     /* absent: skipped */     \
+    X(17, reserved17, Reserved, RESERVED)                                                         \
+    X(18, reserved18, Reserved, RESERVED)                                                         \
+    X(19, seedStatus, SeedStatus, REQUIRED)                             /* only with Seed */      \
+    X(20, reserved20, Reserved, RESERVED)                                                         \
+    X(21, reserved21, Reserved, RESERVED)                                                         \
+    X(22, seed, Seed, OPTIONAL)                                         /* absent: not seeded */  \
+    X(23, contextCreate, ContextCreate, REQUIRED)                       /* 0 = failure */         \
+    X(24, contextFree, ContextFree, REQUIRED)                                                     \
+    X(25, reserved25, Reserved, RESERVED)                                                         \
+    X(26, setCipherSuites, SetCipherSuites, OPTIONAL)                   /* absent: 0 */           \
+    X(27, setCAs, SetCAs, OPTIONAL)                                     /* absent: 0 */           \
+    X(28, setNameCheck, SetNameCheck, REQUIRED)                         /* result ignored */      \
+    X(29, startOption, StartOption, OPTIONAL)                           /* absent: skipped */     \
+    X(30, setPromptCallback, SetPromptCallback, OPTIONAL)               /* absent: skipped */     \
+    X(31, setLookupCallback, SetLookupCallback, OPTIONAL)               /* absent: skipped */     \
+    X(32, getStrengthRange, GetStrengthRange, OPTIONAL)                 /* absent: 0 */           \
+    X(33, getSessionStrength, GetSessionStrength, OPTIONAL)             /* absent: 0 */           \
+    X(34, getSessionPacketOverhead, GetSessionPacketOverhead, OPTIONAL) /* absent: 21 */          \
+    X(35, setProtocolVersion, SetProtocolVersion, OPTIONAL)             /* absent: skipped */     \
+    X(36, reserved36, Reserved, RESERVED)                                                         \
+    X(37, reserved37, Reserved, RESERVED)                                                         \
+    X(38, reserved38, Reserved, RESERVED)                                                         \
+    X(39, reserved39, Reserved, RESERVED)                                                         \
+    X(40, reserved40, Reserved, RESERVED)                                                         \
+    X(41, reserved41, Reserved, RESERVED)                                                         \
+    X(42, reserved42, Reserved, RESERVED)                                                         \
+    X(43, reserved43, Reserved, RESERVED)                                                         \
+    X(44, reserved44, Reserved, RESERVED)                                                         \
+    X(45, reserved45, Reserved, RESERVED)                                                         \
+    X(46, reserved46, Reserved, RESERVED)                                                         \
+    X(47, reserved47, Reserved, RESERVED)                                                         \
+    X(48, reserved48, Reserved, RESERVED)
+
+#define BV_TOOLKIT_SLOT_FIELD(slot, field, Name, presence) Tk##Name##Fn field;
+
 /* The 49 entry points, in slot order.  Fill by field name. */
 typedef struct ToolkitFunctionTable {
-    TkInitFn init;                                          /* 0 */
-    TkReservedFn reserved1;                                 /* 1 */
-    TkSessionCreateFn sessionCreate;                        /* 2 */
-    TkSessionFreeFn sessionFree;                            /* 3 */
-    TkReservedFn reserved4;                                 /* 4 */
-    TkHandshakeFn handshake;                                /* 5 */
-    TkReservedFn reserved6;                                 /* 6 */
-    TkHandshakeToDestinationFn handshakeToDestination;      /* 7 */
-    TkReservedFn reserved8;                                 /* 8 */
-    TkReservedFn reserved9;                                 /* 9 */
-    TkReservedFn reserved10;                                /* 10 */
-    TkWriteFn write;                                        /* 11 */
-    TkReadFn read;                                          /* 12 */
-    TkCloseFn close;                                        /* 13 */
-    TkReservedFn reserved14;                                /* 14 */
-    TkSessionAttachFn sessionAttach;                        /* 15 */
-    TkSetPeerAddressFn setPeerAddress;                      /* 16, optional */
-    TkReservedFn reserved17;                                /* 17 */
-    TkReservedFn reserved18;                                /* 18 */
-    TkSeedStatusFn seedStatus;                              /* 19 */
-    TkReservedFn reserved20;                                /* 20 */
-    TkReservedFn reserved21;                                /* 21 */
-    TkSeedFn seed;                                          /* 22, optional */
-    TkContextCreateFn contextCreate;                        /* 23 */
-    TkContextFreeFn contextFree;                            /* 24 */
-    TkReservedFn reserved25;                                /* 25 */
-    TkSetCipherSuitesFn setCipherSuites;                    /* 26, optional */
-    TkSetCAsFn setCAs;                                      /* 27, optional */
-    TkSetNameCheckFn setNameCheck;                          /* 28 */
-    TkStartOptionFn startOption;                            /* 29, optional */
-    TkSetPromptCallbackFn setPromptCallback;                /* 30, optional */
-    TkSetLookupCallbackFn setLookupCallback;                /* 31, optional */
-    TkGetStrengthRangeFn getStrengthRange;                  /* 32 */
-    TkGetSessionStrengthFn getSessionStrength;              /* 33 */
-    TkGetSessionPacketOverheadFn getSessionPacketOverhead;  /* 34, optional */
-    TkSetProtocolVersionFn setProtocolVersion;              /* 35, optional */
-    TkReservedFn reserved36;                                /* 36 */
-    TkReservedFn reserved37;                                /* 37 */
-    TkReservedFn reserved38;                                /* 38 */
-    TkReservedFn reserved39;                                /* 39 */
-    TkReservedFn reserved40;                                /* 40 */
-    TkReservedFn reserved41;                                /* 41 */
-    TkReservedFn reserved42;                                /* 42 */
-    TkReservedFn reserved43;                                /* 43 */
-    TkReservedFn reserved44;                                /* 44 */
-    TkReservedFn reserved45;                                /* 45 */
-    TkReservedFn reserved46;                                /* 46 */
-    TkReservedFn reserved47;                                /* 47 */
-    TkReservedFn reserved48;                                /* 48 */
+    BV_TOOLKIT_SLOTS(BV_TOOLKIT_SLOT_FIELD)
 } ToolkitFunctionTable;
+
+/* The slot number of a field. */
+#define BV_TOOLKIT_SLOT_OF(field) (offsetof(ToolkitFunctionTable, field) / sizeof(void *))
 
 #define TOOLKIT_TABLE_SLOTS 49
 

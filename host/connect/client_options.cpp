@@ -57,7 +57,8 @@ const char USAGE[] =
     "                           server likes)\n"
     "\n"
     "Gateway credentials (when the gateway asks for them):\n"
-    "  --proxy-user NAME        user name for the gateway's Basic authentication\n"
+    "  --proxy-user NAME        user name for the gateway's authentication (Basic\n"
+    "                           or Digest)\n"
     "  --proxy-password-file FILE\n"
     "                           read the password from the first line of FILE;\n"
     "                           without it the password is asked on the terminal\n"
@@ -100,7 +101,7 @@ bool parseMilliseconds(const std::string &text, uint32_t *value) {
     return true;
 }
 
-// "name:port"; the port is required unless defaultPort is nonzero.
+// "name:port", or "name" alone (port 0) when portRequired is false.
 bool splitHostPort(const std::string &text, std::string *host, uint16_t *port, bool portRequired) {
     size_t colon = text.rfind(':');
     if (colon == std::string::npos) {

@@ -16,6 +16,15 @@ namespace {
 // the connection that asked for them, and they then go with the next.
 constexpr int CONNECT_ATTEMPTS = 2;
 
+// The port in network byte order on any machine: its high byte first in
+// memory, with no socket header needed.
+uint16_t networkOrder(uint16_t port) {
+    const uint8_t bytes[2] = {(uint8_t)(port >> 8), (uint8_t)port};
+    uint16_t value = 0;
+    memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
 bool fail(std::string *error, const std::string &why) {
     *error = why;
     return false;
@@ -103,7 +112,7 @@ int32_t connectOnce(const ClientOptions &options, Connection *connection) {
     }
     SocketAddressIn to{};
     to.family = ADDRESS_FAMILY_INET;
-    to.port = (uint16_t)((options.port >> 8) | (options.port << 8));  // network order
+    to.port = networkOrder(options.port);
     memcpy(&to.address, entry->addressList[0], 4);
 
     SocketHandle handle = connection->tls.socket(ADDRESS_FAMILY_INET, SOCKET_TYPE_STREAM, 0);

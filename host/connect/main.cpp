@@ -13,6 +13,7 @@
 #include "connection.h"
 #include "error_meaning.h"
 #include "idle_timeout.h"
+#include "peer_certificate.h"
 #include "session_report.h"
 #include "stream_pump.h"
 #include "watched_lower.h"
@@ -93,6 +94,7 @@ int main(int argc, char **argv) {
     int32_t code = openConnection(options, &connection);
     if (code != 0) {
         failWithCode("connect", code);
+        if (options.verbose) reportPeerCertificate();  // what was presented, when one was
         // A prompt that cannot be shown gives no credentials.
         if (code == ERR_TOOLKIT_BASE + VARNEX_RELAY_NO_CREDENTIALS && !isatty(STDIN_FILENO) &&
             options.mode != GatewayMode::Direct)
@@ -101,6 +103,7 @@ int main(int argc, char **argv) {
         return EXIT_FAILED;
     }
     if (options.verbose) reportSession(options, connection, secondsNow() - started);
+    if (options.verbose) reportPeerCertificate();
 
     armIdleTimeout(options.idleTimeoutMs, connection);
     PumpResult pumped = pumpStreams(options, connection);

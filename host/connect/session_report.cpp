@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "varnex_b.h"
+
 namespace {
 
 std::string modeText(const ClientOptions &options) {
@@ -76,6 +78,8 @@ void reportSession(const ClientOptions &options, const Connection &connection, d
     fprintf(stderr, "brenvale-connect: strength: %u bits (the toolkit's range %d to %d)\n",
             (unsigned)strength, range & 0xffff, (range >> 16) & 0xffff);
     fprintf(stderr, "brenvale-connect: per-record overhead: %u bytes\n", (unsigned)overhead);
+    fprintf(stderr, "brenvale-connect: session: %s\n",
+            varnexLastHandshakeResumed() ? "resumed" : "new (full handshake)");
 }
 
 void reportTransfer(uint64_t sent, uint64_t received, double seconds) {

@@ -1,11 +1,10 @@
-// The one place where POSIX error numbers become the Winsock numbers that the
-// library and its hosts read from the thread's last error.
+// Reporting Winsock numbers in the thread's last error; errno values are
+// mapped by the stand-in's posixWinsockFromErrno, resolver results here.
 #pragma once
 
 #include <stdint.h>
 
-// Winsock's number for a POSIX errno value.
-int32_t winsockFromErrno(int error);
+#include "brenvale.h"
 
 // Winsock's number for a getaddrinfo/getnameinfo result (EAI_*).
 int32_t winsockFromResolverError(int error, int savedErrno);
@@ -15,15 +14,3 @@ void reportErrno(int error);
 
 // Stores a Winsock number in the thread's last error.
 void reportWinsock(int32_t code);
-
-#define WSA_E_INTR 10004
-#define WSA_E_FAULT 10014
-#define WSA_E_INVAL 10022
-#define WSA_E_PROTONOSUPPORT 10043
-#define WSA_E_AFNOSUPPORT 10047
-#define WSA_E_NETDOWN 10050
-#define WSA_E_CONNRESET 10054
-#define WSA_HOST_NOT_FOUND 11001
-#define WSA_TRY_AGAIN 11002
-#define WSA_NO_RECOVERY 11003
-#define WSA_NO_DATA 11004

@@ -5,35 +5,12 @@
 #include "brenvale_platform.h"
 #include "brenvale_toolkit.h"
 
-#define SLOT_AT(field, slot)                                                    \
+// Every row of the slot table sits at its slot: a row out of order or
+// missing moves the fields behind it.
+#define SLOT_AT(slot, field, Name, presence)                                            \
     static_assert(offsetof(ToolkitFunctionTable, field) == (slot) * sizeof(void *), \
-                  #field " sits in slot " #slot)
-
-SLOT_AT(init, 0);
-SLOT_AT(sessionCreate, 2);
-SLOT_AT(sessionFree, 3);
-SLOT_AT(handshake, 5);
-SLOT_AT(handshakeToDestination, 7);
-SLOT_AT(write, 11);
-SLOT_AT(read, 12);
-SLOT_AT(close, 13);
-SLOT_AT(sessionAttach, 15);
-SLOT_AT(setPeerAddress, 16);
-SLOT_AT(seedStatus, 19);
-SLOT_AT(seed, 22);
-SLOT_AT(contextCreate, 23);
-SLOT_AT(contextFree, 24);
-SLOT_AT(setCipherSuites, 26);
-SLOT_AT(setCAs, 27);
-SLOT_AT(setNameCheck, 28);
-SLOT_AT(startOption, 29);
-SLOT_AT(setPromptCallback, 30);
-SLOT_AT(setLookupCallback, 31);
-SLOT_AT(getStrengthRange, 32);
-SLOT_AT(getSessionStrength, 33);
-SLOT_AT(getSessionPacketOverhead, 34);
-SLOT_AT(setProtocolVersion, 35);
-SLOT_AT(reserved48, 48);
+                  #field " sits in slot " #slot);
+BV_TOOLKIT_SLOTS(SLOT_AT)
 
 static_assert(offsetof(SocketInterface, afterConnect) == 10 * sizeof(void *), "slot 10");
 static_assert(offsetof(SocketAddressIn, port) == 2 && offsetof(SocketAddressIn, address) == 4,

@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include "platform/platform.h"
+#include "socket/registry.h"
+
 namespace {
 
 // The load values; every field not named here is zero, empty or null.
@@ -19,3 +22,10 @@ constexpr LibraryState loadState() {
 LibraryState state = loadState();
 
 void libraryStateReset() { state = loadState(); }
+
+void libraryStateRelease() {
+    registryRelease(state.registry);
+    for (char *name : state.nameTable) platform.release(name);
+    platform.release(state.toolkitTable);
+    libraryStateReset();
+}

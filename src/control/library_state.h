@@ -33,7 +33,7 @@ struct LibraryState {
     uint32_t timeoutMs;
     IdleCallback idleCallback;
     SocketInterface lowerInterface;
-    int32_t lastErrorCell;
+    int32_t lastErrorCell;  // written by SSLSetLastError, read by nothing: the design names it
 
     char gatewayName[TEXT_FIELD_SIZE];
     uint16_t gatewayPort;
@@ -75,3 +75,7 @@ extern LibraryState state;
 // Tests only: puts every field back to its load value.  Blocks the state
 // points to (table, registry, names) are not released.
 void libraryStateReset();
+
+// Tests only: releases what the state points to (the registry and its
+// records, the recorded names, the toolkit table), then resets it.
+void libraryStateRelease();

@@ -3,6 +3,8 @@
 #ifndef BRENVALE_STRING_IDS_H
 #define BRENVALE_STRING_IDS_H
 
+/* 1001 and 1002 are read by no code: the module carries the certificate
+ * warning's texts only because the design lists them among its strings. */
 #define IDS_CERT_WARNING_TITLE 1001
 #define IDS_CERT_WARNING_TEXT 1002
 #define IDS_PROMPT_TITLE 1003

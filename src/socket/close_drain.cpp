@@ -10,6 +10,7 @@
 
 #include "control/library_state.h"
 #include "socket/call_guard.h"
+#include "socket/error_report.h"
 #include "socket/transport.h"
 
 namespace {
@@ -22,15 +23,25 @@ int32_t BV_CALL discardPlaintext(const uint8_t *, uint32_t length, SecureSocket 
 
 bool readSucceeded(int32_t status) { return status == TK_OK || status == TK_READ_ACCEPTED; }
 
+// A lower receive that failed outright (not the end of the stream, not the
+// allowance running out on would-blocks): the peer reset the connection,
+// and a reset throws away what it had not read yet, so the host's data may
+// not all have arrived.
+bool brokenByPeer(const SecureSocket *record, int32_t status) {
+    return status == TK_TRANSPORT_FAILED && !record->peerClosed && !closedDuringCall(record) &&
+           readLastError() != WSA_E_WOULDBLOCK;
+}
+
 }  // namespace
 
-void drainPeer(SecureSocket *record) {
+int32_t drainPeer(SecureSocket *record) {
     record->draining = 1;
     record->waitCount = 0;
     record->drainedBytes = 0;
+    int32_t status;
     for (;;) {
         uint32_t before = record->drainedBytes;
-        int32_t status = state.toolkitTable->read(record->session, netRead, discardPlaintext, record);
+        status = state.toolkitTable->read(record->session, netRead, discardPlaintext, record);
         // The close alert (43), the end of the stream or a failure (4 also
         // when the allowance is used up), or another status: done.
         if (!readSucceeded(status)) break;
@@ -40,4 +51,5 @@ void drainPeer(SecureSocket *record) {
         if (record->drainedBytes == before && waitOnce(record) != TK_OK) break;
     }
     record->draining = 0;
+    return brokenByPeer(record, status) ? readLastError() : 0;
 }

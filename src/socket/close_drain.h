@@ -15,5 +15,6 @@ constexpr uint32_t DRAIN_PLAINTEXT_LIMIT = 1u << 20;
 // Reads through the toolkit, discarding the plaintext, until the peer's
 // close alert, the end of the stream, any failure, DRAIN_PLAINTEXT_LIMIT
 // bytes, or the wait allowance (timeoutMs, counted in steps of 10 ms with
-// the idle routine called on each) is used up.
-void drainPeer(SecureSocket *record);
+// the idle routine called on each) is used up.  The lower error when the
+// peer broke the connection instead (a reset), else 0.
+int32_t drainPeer(SecureSocket *record);

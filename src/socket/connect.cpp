@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int32_t BAD_ADDRESS_ERROR = 10014;  // WSAEFAULT: no destination given
+constexpr int32_t BAD_ADDRESS_ERROR = WSA_E_FAULT;  // no destination given
 constexpr int32_t WAIT_POLL_MICROSECONDS = 10000;
 constexpr uint32_t DOTTED_ADDRESS_SIZE = 16;  // "255.255.255.255" and its terminator
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int32_t BAD_BUFFER_ERROR = 10014;  // WSAEFAULT
+constexpr int32_t BAD_BUFFER_ERROR = WSA_E_FAULT;
 
 int32_t notASocket() {
     ReportError(SOCKET_NONE, WSA_E_NOTSOCK, REPORT_LAST_ERROR);
@@ -47,12 +47,14 @@ int32_t failedRead(SecureSocket *record, int32_t status) {
 }
 
 // The close alert, and after it the drain of what the peer still sends;
-// the alert's status.
-int32_t endSession(SecureSocket *record) {
+// the alert's status.  A drain that met a reset leaves its lower error in
+// *brokenError (else 0).
+int32_t endSession(SecureSocket *record, int32_t *brokenError) {
+    *brokenError = 0;
     if (!record->established || record->peerClosed) return TK_OK;
     int32_t status = state.toolkitTable->close(record->session, netWrite, record);
     if (status == TK_OK && !record->closeAlertReceived && !closedDuringCall(record))
-        drainPeer(record);
+        *brokenError = drainPeer(record);
     return status;
 }
 
@@ -118,7 +120,8 @@ int32_t BV_CALL secureClose(SocketHandle handle) {
     // From inside a wait of a call on this socket: that call ends and releases it.
     if (callInProgress(record)) return closeDuringCall(record, handle);
     enterCall(record);
-    int32_t status = endSession(record);
+    int32_t brokenError;
+    int32_t status = endSession(record, &brokenError);
     // Closed again from inside the alert or the drain: the inner close did
     // the lower close and took the record out; this one ends with 10004.
     if (leaveCall(record)) return -1;
@@ -128,6 +131,12 @@ int32_t BV_CALL secureClose(SocketHandle handle) {
     registryRemove(state.registry, handle);
     if (status != TK_OK) {
         ReportError(SOCKET_NONE, ERR_TOOLKIT_BASE + status, REPORT_LAST_ERROR);
+        return -1;
+    }
+    // The alert went out but the peer reset the connection: what it had not
+    // read is lost, so the close must not report success.
+    if (brokenError != 0) {
+        ReportError(SOCKET_NONE, brokenError, REPORT_LAST_ERROR);
         return -1;
     }
     return result;

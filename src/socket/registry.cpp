@@ -117,3 +117,11 @@ int32_t registryRekey(SocketRegistry *registry, SocketHandle oldKey, SocketHandl
     registry->count += 1;
     return 1;
 }
+
+void registryRelease(SocketRegistry *registry) {
+    if (registry == nullptr) return;
+    for (uint32_t b = 0; b < registryBucketCount(registry); ++b)
+        while (registry->buckets[b] != nullptr) registryRemove(registry, registry->buckets[b]->key);
+    if (registry->buckets != registry->firstBuckets) platform.release(registry->buckets);
+    platform.release(registry);
+}

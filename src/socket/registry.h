@@ -50,6 +50,11 @@ int32_t registryDetach(SocketRegistry *registry, SocketHandle key);
 // it keeps its age, as if it had been registered under newKey from the start.
 int32_t registryRekey(SocketRegistry *registry, SocketHandle oldKey, SocketHandle newKey);
 
+// Removes every node, running the destructors, and frees the registry: for
+// tests and fuzz targets that start the library afresh; the library itself
+// never frees its registry.
+void registryRelease(SocketRegistry *registry);
+
 inline uint32_t registryBucketCount(const SocketRegistry *registry) {
     return 1u << registry->bucketBits;
 }

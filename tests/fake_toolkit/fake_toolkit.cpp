@@ -1,5 +1,7 @@
 #include "fake_toolkit.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -205,36 +207,38 @@ extern "C" int32_t BV_CALL initialiseBufferedVARNEXFunctionTable(ToolkitFunction
     instance.calls.push_back({SLOT_INITIALISE, {raw(table), size}, {}, {}});
     if (instance.initialiseResult != 0) return instance.initialiseResult;
     if (instance.clearsTable) memset(table, 0, sizeof *table);
-    fill(table->init, SLOT_INIT, fakeInit);
-    fill(table->sessionCreate, SLOT_SESSION_CREATE, fakeSessionCreate);
-    fill(table->sessionFree, SLOT_SESSION_FREE, fakeSessionFree);
-    fill(table->handshake, SLOT_HANDSHAKE, fakeHandshake);
-    fill(table->handshakeToDestination, SLOT_HANDSHAKE_TO_DESTINATION, fakeHandshakeToDestination);
-    fill(table->write, SLOT_WRITE, fakeWrite);
-    fill(table->read, SLOT_READ, fakeRead);
-    fill(table->close, SLOT_CLOSE, fakeClose);
-    fill(table->sessionAttach, SLOT_SESSION_ATTACH, fakeSessionAttach);
-    fill(table->setPeerAddress, SLOT_SET_PEER_ADDRESS, fakeSetPeerAddress);
-    fill(table->seedStatus, SLOT_SEED_STATUS, fakeSeedStatus);
-    fill(table->seed, SLOT_SEED, fakeSeed);
-    fill(table->contextCreate, SLOT_CONTEXT_CREATE, fakeContextCreate);
-    fill(table->contextFree, SLOT_CONTEXT_FREE, fakeContextFree);
-    fill(table->setCipherSuites, SLOT_SET_CIPHER_SUITES, fakeSetCipherSuites);
-    fill(table->setCAs, SLOT_SET_CAS, fakeSetCAs);
-    fill(table->setNameCheck, SLOT_SET_NAME_CHECK, fakeSetNameCheck);
-    fill(table->startOption, SLOT_START_OPTION, fakeStartOption);
-    fill(table->setPromptCallback, SLOT_SET_PROMPT_CALLBACK, fakeSetPromptCallback);
-    fill(table->setLookupCallback, SLOT_SET_LOOKUP_CALLBACK, fakeSetLookupCallback);
-    fill(table->getStrengthRange, SLOT_GET_STRENGTH_RANGE, fakeGetStrengthRange);
-    fill(table->getSessionStrength, SLOT_GET_SESSION_STRENGTH, fakeGetSessionStrength);
-    fill(table->getSessionPacketOverhead, SLOT_GET_SESSION_PACKET_OVERHEAD, fakeGetSessionPacketOverhead);
-    fill(table->setProtocolVersion, SLOT_SET_PROTOCOL_VERSION, fakeSetProtocolVersion);
+#define FAKE_FILL_REQUIRED(slot, field, Name) fill(table->field, slot, fake##Name);
+#define FAKE_FILL_OPTIONAL FAKE_FILL_REQUIRED
+#define FAKE_FILL_RESERVED(slot, field, Name)
+#define FAKE_FILL(slot, field, Name, presence) FAKE_FILL_##presence(slot, field, Name)
+    BV_TOOLKIT_SLOTS(FAKE_FILL)
     return 0;
 }
 
 FakeToolkit &fakeToolkit() { return instance; }
 
 void fakeReset() { instance = FakeToolkit{}; }
+
+#define FAKE_IS_OPTIONAL_OPTIONAL true
+#define FAKE_IS_OPTIONAL_REQUIRED false
+#define FAKE_IS_OPTIONAL_RESERVED false
+#define FAKE_OPTIONAL_CASE(number, field, Name, presence) \
+    case number: return FAKE_IS_OPTIONAL_##presence;
+
+static bool isOptional(int slot) {
+    switch (slot) {
+        BV_TOOLKIT_SLOTS(FAKE_OPTIONAL_CASE)
+        default: return false;
+    }
+}
+
+void FakeToolkit::absent(int slot) {
+    if (!isOptional(slot)) {
+        fprintf(stderr, "fake toolkit: slot %d is not optional and cannot be absent\n", slot);
+        abort();
+    }
+    absentSlots.insert(slot);
+}
 
 size_t FakeToolkit::count(int slot) const {
     size_t n = 0;

@@ -19,32 +19,33 @@
 
 #include "brenvale_toolkit.h"
 
+// Slot numbers by name, taken from the table's fields.
 enum FakeSlot : int {
-    SLOT_INIT = 0,
-    SLOT_SESSION_CREATE = 2,
-    SLOT_SESSION_FREE = 3,
-    SLOT_HANDSHAKE = 5,
-    SLOT_HANDSHAKE_TO_DESTINATION = 7,
-    SLOT_WRITE = 11,
-    SLOT_READ = 12,
-    SLOT_CLOSE = 13,
-    SLOT_SESSION_ATTACH = 15,
-    SLOT_SET_PEER_ADDRESS = 16,
-    SLOT_SEED_STATUS = 19,
-    SLOT_SEED = 22,
-    SLOT_CONTEXT_CREATE = 23,
-    SLOT_CONTEXT_FREE = 24,
-    SLOT_SET_CIPHER_SUITES = 26,
-    SLOT_SET_CAS = 27,
-    SLOT_SET_NAME_CHECK = 28,
-    SLOT_START_OPTION = 29,
-    SLOT_SET_PROMPT_CALLBACK = 30,
-    SLOT_SET_LOOKUP_CALLBACK = 31,
-    SLOT_GET_STRENGTH_RANGE = 32,
-    SLOT_GET_SESSION_STRENGTH = 33,
-    SLOT_GET_SESSION_PACKET_OVERHEAD = 34,
-    SLOT_SET_PROTOCOL_VERSION = 35,
-    SLOT_INITIALISE = 49,  // the export itself, for the call log
+    SLOT_INIT = BV_TOOLKIT_SLOT_OF(init),
+    SLOT_SESSION_CREATE = BV_TOOLKIT_SLOT_OF(sessionCreate),
+    SLOT_SESSION_FREE = BV_TOOLKIT_SLOT_OF(sessionFree),
+    SLOT_HANDSHAKE = BV_TOOLKIT_SLOT_OF(handshake),
+    SLOT_HANDSHAKE_TO_DESTINATION = BV_TOOLKIT_SLOT_OF(handshakeToDestination),
+    SLOT_WRITE = BV_TOOLKIT_SLOT_OF(write),
+    SLOT_READ = BV_TOOLKIT_SLOT_OF(read),
+    SLOT_CLOSE = BV_TOOLKIT_SLOT_OF(close),
+    SLOT_SESSION_ATTACH = BV_TOOLKIT_SLOT_OF(sessionAttach),
+    SLOT_SET_PEER_ADDRESS = BV_TOOLKIT_SLOT_OF(setPeerAddress),
+    SLOT_SEED_STATUS = BV_TOOLKIT_SLOT_OF(seedStatus),
+    SLOT_SEED = BV_TOOLKIT_SLOT_OF(seed),
+    SLOT_CONTEXT_CREATE = BV_TOOLKIT_SLOT_OF(contextCreate),
+    SLOT_CONTEXT_FREE = BV_TOOLKIT_SLOT_OF(contextFree),
+    SLOT_SET_CIPHER_SUITES = BV_TOOLKIT_SLOT_OF(setCipherSuites),
+    SLOT_SET_CAS = BV_TOOLKIT_SLOT_OF(setCAs),
+    SLOT_SET_NAME_CHECK = BV_TOOLKIT_SLOT_OF(setNameCheck),
+    SLOT_START_OPTION = BV_TOOLKIT_SLOT_OF(startOption),
+    SLOT_SET_PROMPT_CALLBACK = BV_TOOLKIT_SLOT_OF(setPromptCallback),
+    SLOT_SET_LOOKUP_CALLBACK = BV_TOOLKIT_SLOT_OF(setLookupCallback),
+    SLOT_GET_STRENGTH_RANGE = BV_TOOLKIT_SLOT_OF(getStrengthRange),
+    SLOT_GET_SESSION_STRENGTH = BV_TOOLKIT_SLOT_OF(getSessionStrength),
+    SLOT_GET_SESSION_PACKET_OVERHEAD = BV_TOOLKIT_SLOT_OF(getSessionPacketOverhead),
+    SLOT_SET_PROTOCOL_VERSION = BV_TOOLKIT_SLOT_OF(setProtocolVersion),
+    SLOT_INITIALISE = TOOLKIT_TABLE_SLOTS,  // the export itself, for the call log
 };
 
 // One recorded call: its slot, its arguments as raw values in order, and a
@@ -112,7 +113,9 @@ struct FakeToolkit {
     std::set<ToolkitContext> liveContexts;
     ToolkitSession nextSession = 0x5000;
 
-    void absent(int slot) { absentSlots.insert(slot); }
+    // Only an optional slot can be absent: the library calls the others
+    // untested, so asking for one stops the test program.
+    void absent(int slot);
     size_t count(int slot) const;
     // The last call to a slot; fails the test when there is none.
     const FakeCall &last(int slot) const;

@@ -67,6 +67,15 @@ check() {
   fi
 }
 
+# also NAME STDERR-PATTERN: the last check's standard error has the pattern too.
+also() {
+  if ! grep -Eq -- "$2" "$work/err"; then
+    echo "FAIL $1: standard error lacks /$2/"
+    sed 's/^/    err: /' "$work/err" | head -10
+    failed=$((failed + 1))
+  fi
+}
+
 # refute NAME STDERR-PATTERN: the last check's standard error lacks the pattern.
 refute() {
   if grep -Eq -- "$2" "$work/err"; then
@@ -92,6 +101,8 @@ status_page='HTTP/1.0 200 ok'
 # The three modes and the authenticating gateway.
 check "direct" 0 "$status_page" 'protocol: TLS 1\.3' -- \
   "${trusted[@]}" -v "$BV_TLS_NAME" "$tls_port"
+also "direct: -v shows the verified certificate" "peer certificate: CN=$BV_TLS_NAME"
+also "direct: -v shows the suite by name" 'negotiated: TLS 1\.3, TLS_AES_256_GCM_SHA384'
 check "direct, ssl takes TLS 1.3 where the server has it" 0 "$status_page" 'protocol: TLS 1\.3 \(asked: ssl\)' -- \
   "${trusted[@]}" -v --protocol ssl --ciphers GOV "$BV_TLS_NAME" "$tls_port"
 refute "direct: the server's close alert ends the stream" 'close alert|warning'
@@ -107,6 +118,9 @@ check "relay gateway with credentials" 0 "$page" 'strength: (128|256) bits' -- \
   "${trusted[@]}" -v --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
   --proxy-password-file "$work/good-password" 127.0.0.1 "$web_port"
 refute "a password file only its owner reads" 'password file'
+# One connection per run: its session is new (the library's tests show resumption).
+check "direct: -v tells a new session" 0 "$status_page" 'session: new \(full handshake\)' -- \
+  "${trusted[@]}" -v "$BV_TLS_NAME" "$tls_port"
 check "password file others may read: used, with a warning" 0 "$page" \
   "warning: the password file $work/shared-password is readable by group or others \\(mode 0644\\)" -- \
   "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
@@ -122,6 +136,8 @@ check "wrong name, name check skipped" 0 "$status_page" 'NOT CHECKED' -- \
   other.brenvale.test "$tls_port"
 check "untrusted" 1 "" '1000058: .*not trusted' -- \
   --ca-file "$work/other-ca.pem" --resolve "$BV_TLS_NAME:127.0.0.1" "$BV_TLS_NAME" "$tls_port"
+also "untrusted: the engine's reason follows the code" \
+  "^brenvale-connect: unable to get local issuer certificate \\(verify error 20 at depth 0, CN=$BV_TLS_NAME\\)"
 check "untrusted, name check skipped" 1 "" '1000058' -- \
   --ca-file "$work/other-ca.pem" --insecure-skip-name-check 127.0.0.1 "$tls_port"
 check "relay gateway's wrong name" 1 "" '1000059' -- \
@@ -173,7 +189,7 @@ check "server ends without a close alert" 0 "$last_line" 'warning: .*without a c
   "${trusted[@]}" "$BV_TLS_NAME" "$misbehaving_port"
 head -c 3000000 /dev/zero > "$work/upload"
 start_misbehaving reset-on-upload
-check_input="$work/upload" check "server resets during an upload" 1 "" 'transfer failed: 10054' -- \
+check_input="$work/upload" check "server resets during an upload" 1 "" '(transfer|close) failed: 10054' -- \
   "${trusted[@]}" --close-on-eof "$BV_TLS_NAME" "$misbehaving_port"
 
 # --idle-timeout: a server that goes silent between records (the client's

@@ -79,7 +79,7 @@ void sendText(int connection, const std::string &bytes) {
 struct HostileCase {
     const char *name;
     std::function<void(int, std::atomic<bool> &)> behaviour;
-    bool peerCloses;  // the connection ends from the peer's side before the handshake can
+    bool peerCloses;  // the peer ends the connection: connect gives ERR_CONNECTION_FAILED
     double withinSeconds;
 };
 

@@ -2,23 +2,26 @@
 # Installs brenvale out of the build tree and checks that a host built against
 # the installed copy connects to a TLS server and exchanges data.
 #
-#   install_test.sh tree BUILD_DIR WORK_DIR EXPECTED_FILES
+#   install_test.sh tree BUILD_DIR WORK_DIR EXPECTED_FILES EXPECTED_FIELDS
 #       cmake --install into WORK_DIR/prefix
-#   install_test.sh deb BUILD_DIR WORK_DIR EXPECTED_FILES
+#   install_test.sh deb BUILD_DIR WORK_DIR EXPECTED_FILES EXPECTED_FIELDS
 #       cpack builds the .deb; its contents are checked against EXPECTED_FILES
+#       and its Maintainer and Homepage fields against EXPECTED_FIELDS
 #       and it is unpacked with dpkg -x into WORK_DIR/root (never installed
 #       into the system)
-#   install_test.sh system BUILD_DIR WORK_DIR EXPECTED_FILES
+#   install_test.sh system BUILD_DIR WORK_DIR EXPECTED_FILES EXPECTED_FIELDS
 #       the .deb is installed with dpkg -i and removed again afterwards; only
 #       in CI as root on a machine without a brenvale package (else skipped,
 #       exit 77), since it changes the system
 #
-# In both cases the installed brenvale-connect must run from the installed
-# libraries, and the host (host_program/fetch_page.c) is built twice, through
-# find_package(brenvale) and through pkg-config, and each build fetches a page
-# from `openssl s_server` on 127.0.0.1 with a throwaway certificate authority.
+# In every case the installed brenvale-connect must run from the installed
+# libraries, and the host (host_program/fetch_page.c, written from the
+# installed headers alone) is built three times, through find_package(brenvale)
+# against the shared and the static library and through pkg-config, and each
+# build fetches a page from `openssl s_server` on 127.0.0.1 with a throwaway
+# certificate authority.
 set -euo pipefail
-mode=$1 build=$2 work=$3 expected=$4
+mode=$1 build=$2 work=$3 expected=$4 fields=$5
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
@@ -47,6 +50,13 @@ check_package_contents() {
   done <"$expected"
   dpkg-deb -f "$deb" Package | grep -qx brenvale || { echo "package name"; missing=1; }
   dpkg-deb -f "$deb" Depends | grep -q 'libssl3' || { echo "Depends lacks libssl3"; missing=1; }
+  local maintainer homepage
+  maintainer=$(sed -n 's/^Maintainer=//p' "$fields")
+  homepage=$(sed -n 's/^Homepage=//p' "$fields")
+  [ -n "$maintainer" ] && [ "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" ] ||
+    { echo "Maintainer is '$(dpkg-deb -f "$deb" Maintainer)', not '$maintainer'"; missing=1; }
+  [ "$(dpkg-deb -f "$deb" Homepage)" = "$homepage" ] ||
+    { echo "Homepage is '$(dpkg-deb -f "$deb" Homepage)', not '$homepage'"; missing=1; }
   return $missing
 }
 
@@ -93,7 +103,8 @@ build_hosts() {
 }
 
 fetch() {
-  local program=$1 out=$work/$(basename "$program").out
+  local program=$1
+  local out=$work/$(basename "$program").out
   if ! timeout 20 "$program" "$port" "$work/pki/ca.pem" >"$out"; then
     echo "$program failed"; return 1
   fi
@@ -145,7 +156,8 @@ esac
 check_client
 build_hosts "$prefix"
 make_certificates
-start_server 2
+start_server 3
 fetch "$work/host-cmake/fetch_page"
+fetch "$work/host-cmake/fetch_page_static"
 fetch "$work/fetch_page_pc"
 stop_server

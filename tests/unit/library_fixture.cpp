@@ -2,23 +2,6 @@
 
 #include <map>
 
-#include "socket/registry.h"
-#include "socket/secure_socket.h"
-
-void releaseRegistry(SocketRegistry *registry) {
-    for (uint32_t b = 0; b < registryBucketCount(registry); ++b)
-        while (registry->buckets[b] != nullptr) registryRemove(registry, registry->buckets[b]->key);
-    if (registry->buckets != registry->firstBuckets) platform.release(registry->buckets);
-    platform.release(registry);
-}
-
-void releaseLibraryState() {
-    if (state.registry != nullptr) releaseRegistry(state.registry);
-    for (char *name : state.nameTable) platform.release(name);
-    platform.release(state.toolkitTable);
-    libraryStateReset();
-}
-
 namespace {
 int64_t failAt = -1;
 int64_t attempts = 0;

@@ -10,26 +10,17 @@
 #include "fake_toolkit.h"
 #include "platform/platform.h"
 
-struct SocketRegistry;
-
-// Removes every node (their destructors run) and frees the registry, which
-// the library itself never does.
-void releaseRegistry(SocketRegistry *registry);
-
-// Releases what a test left in the library state, then resets it.
-void releaseLibraryState();
-
 class LibraryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        releaseLibraryState();
+        libraryStateRelease();
         platformRestore();
         fakeReset();
         platform.setLastError(0);
     }
     void TearDown() override {
         platformRestore();
-        releaseLibraryState();
+        libraryStateRelease();
     }
 
     // Starts the library behind the fake toolkit; the test fails unless it starts.

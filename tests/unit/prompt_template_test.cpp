@@ -21,7 +21,7 @@ struct Row {
     std::u16string text;
 };
 
-// The stated values, serialised in the template format.
+// A layout written out by hand, serialised in the template format.
 struct Expected {
     std::vector<uint8_t> bytes;
     std::vector<size_t> entryOffsets;
@@ -92,31 +92,34 @@ struct LayoutCase {
 const WideChar *wide(const std::u16string &text) { return (const WideChar *)text.c_str(); }
 const WideChar *wide(const char16_t *text) { return (const WideChar *)text; }
 
-TEST_F(PromptTemplateTest, TheThreeStatedLayoutsByteByByte) {
+TEST_F(PromptTemplateTest, OneFieldMessageOnlyAndTwoFieldLayoutsByteByByte) {
     const std::u16string prompt10 = u"Password:x", prompt9 = u"User name", prompt8 = u"Password";
     const std::u16string message20 = u"Connect to the relay", message10 = u"Sign in to";
     const uint32_t EDIT = 0x50810000, MASKED = 0x50810020, STATIC = 0x50000000, BUTTON = 0x50010300;
     const LayoutCase cases[] = {
-        {"one masked field", nullptr, true, {prompt10}, {true}, {""}, 156, 44,
-         {{STATIC, 4, 7, 40, 10, 20000, 0x82, prompt10},
-          {MASKED, 48, 6, 104, 12, 20001, 0x81, u""},
-          {BUTTON, 26, 27, 50, 14, 1, 0x80, u"OK"},
-          {BUTTON, 80, 27, 50, 14, 2, 0x80, u"Cancel"}},
-         {88, 48, 28, 32, 40}},
-        {"message only", message20.c_str(), false, {}, {}, {}, 108, 44,
-         {{STATIC, 14, 7, 80, 10, 19999, 0x82, message20},
-          {BUTTON, 29, 27, 50, 14, 1, 0x80, u"OK"}},
-         {88, 68, 32}},
-        {"message and two fields", message10.c_str(), true, {prompt9, prompt8}, {false, true},
-         {"alice", ""}, 154, 84,
-         {{STATIC, 57, 7, 40, 10, 19999, 0x82, message10},
-          {STATIC, 4, 27, 36, 10, 20000, 0x82, prompt9},
-          {EDIT, 44, 26, 106, 12, 20001, 0x81, u"alice"},
-          {STATIC, 4, 47, 36, 10, 20002, 0x82, prompt8},
-          {MASKED, 44, 46, 106, 12, 20003, 0x81, u""},
-          {BUTTON, 25, 67, 50, 14, 1, 0x80, u"OK"},
-          {BUTTON, 79, 67, 50, 14, 2, 0x80, u"Cancel"}},
-         {88, 48, 44, 36, 44, 28, 32, 40}},
+        {.name = "one masked field", .message = nullptr, .withCancel = true, .prompts = {prompt10},
+         .masked = {true}, .initial = {""}, .width = 156, .height = 44,
+         .rows = {{STATIC, 4, 7, 40, 10, 20000, 0x82, prompt10},
+                   {MASKED, 48, 6, 104, 12, 20001, 0x81, u""},
+                   {BUTTON, 26, 27, 50, 14, 1, 0x80, u"OK"},
+                   {BUTTON, 80, 27, 50, 14, 2, 0x80, u"Cancel"}},
+         .entrySizes = {88, 48, 28, 32, 40}},
+        {.name = "message only", .message = message20.c_str(), .withCancel = false, .prompts = {},
+         .masked = {}, .initial = {}, .width = 108, .height = 44,
+         .rows = {{STATIC, 14, 7, 80, 10, 19999, 0x82, message20},
+                   {BUTTON, 29, 27, 50, 14, 1, 0x80, u"OK"}},
+         .entrySizes = {88, 68, 32}},
+        {.name = "message and two fields", .message = message10.c_str(), .withCancel = true,
+         .prompts = {prompt9, prompt8}, .masked = {false, true}, .initial = {"alice", ""},
+         .width = 154, .height = 84,
+         .rows = {{STATIC, 57, 7, 40, 10, 19999, 0x82, message10},
+                   {STATIC, 4, 27, 36, 10, 20000, 0x82, prompt9},
+                   {EDIT, 44, 26, 106, 12, 20001, 0x81, u"alice"},
+                   {STATIC, 4, 47, 36, 10, 20002, 0x82, prompt8},
+                   {MASKED, 44, 46, 106, 12, 20003, 0x81, u""},
+                   {BUTTON, 25, 67, 50, 14, 1, 0x80, u"OK"},
+                   {BUTTON, 79, 67, 50, 14, 2, 0x80, u"Cancel"}},
+         .entrySizes = {88, 48, 44, 36, 44, 28, 32, 40}},
     };
     PromptTextBuffers buffers;
     PromptTexts texts;

@@ -60,7 +60,7 @@ class RegistryTest : public LibraryTest {
     }
     void TearDown() override {
         platformRestore();
-        releaseRegistry(registry);
+        registryRelease(registry);
         LibraryTest::TearDown();
     }
     SecureSocket *found(SocketHandle key) {
@@ -92,7 +92,7 @@ TEST_F(RegistryTest, AnswersAsANewestFirstListThroughEveryGrowth) {
     };
     for (const Shape &shape : shapes) {
         SCOPED_TRACE(shape.what);
-        releaseRegistry(registry);
+        registryRelease(registry);
         registry = registryCreate();
         destroyed.clear();
         ListModel model;
@@ -158,7 +158,7 @@ TEST_F(RegistryTest, ChainsStayShortForCommonHandleShapes) {
         uint32_t first, step;
     } shapes[] = {{"descriptors", 3, 1}, {"Winsock handles", 0x100, 4}, {"1000 apart", 1000, 1000}};
     for (const Shape &shape : shapes) {
-        releaseRegistry(registry);
+        registryRelease(registry);
         registry = registryCreate();
         for (uint32_t n = 0; n < 10000; ++n)
             ASSERT_EQ(registryAdd(registry, (SocketHandle)(shape.first + n * shape.step), recordNumber(n), nullptr), 0);

@@ -185,12 +185,24 @@ TEST_F(SocketDataTest, CloseSendsTheAlertOnlyOnAnOpenEstablishedConnection) {
         int32_t result;
         int32_t lastError;  // 55 when nothing is reported
     } cases[] = {
-        {"established", true, false, false, 0, 0, true, true, 0, 55},
-        {"lower close result passes", true, false, false, 0, 3, true, true, 3, 55},
-        {"connect failed", false, false, false, 0, 3, false, false, 3, 55},
-        {"peer closed", true, true, false, 0, 0, false, false, 0, 55},
-        {"peer's close alert already in", true, false, true, 0, 0, true, false, 0, 55},
-        {"alert fails", true, false, false, 5, 0, true, false, -1, ERR_TOOLKIT_BASE + 5},
+        {.what = "established", .established = true, .peerClosed = false, .alertReceived = false,
+         .closeStatus = 0, .lowerResult = 0, .alert = true, .drains = true, .result = 0,
+         .lastError = 55},
+        {.what = "lower close result passes", .established = true, .peerClosed = false,
+         .alertReceived = false, .closeStatus = 0, .lowerResult = 3, .alert = true,
+         .drains = true, .result = 3, .lastError = 55},
+        {.what = "connect failed", .established = false, .peerClosed = false,
+         .alertReceived = false, .closeStatus = 0, .lowerResult = 3, .alert = false,
+         .drains = false, .result = 3, .lastError = 55},
+        {.what = "peer closed", .established = true, .peerClosed = true, .alertReceived = false,
+         .closeStatus = 0, .lowerResult = 0, .alert = false, .drains = false, .result = 0,
+         .lastError = 55},
+        {.what = "peer's close alert already in", .established = true, .peerClosed = false,
+         .alertReceived = true, .closeStatus = 0, .lowerResult = 0, .alert = true,
+         .drains = false, .result = 0, .lastError = 55},
+        {.what = "alert fails", .established = true, .peerClosed = false, .alertReceived = false,
+         .closeStatus = 5, .lowerResult = 0, .alert = true, .drains = false, .result = -1,
+         .lastError = ERR_TOOLKIT_BASE + 5},
     };
     upper.close(handle);
     for (const Case &c : cases) {
@@ -276,6 +288,41 @@ TEST_F(CloseDrainTest, ReadsUntilThePeerIsDoneOrABoundIsReached) {
         EXPECT_EQ(fakeToolkit().count(SLOT_READ) - reads, c.reads) << c.what;
         EXPECT_EQ(idleCalls().size(), c.waits) << c.what;
         EXPECT_EQ(lower().calls.back().slot, "close") << c.what << ": the lower close comes last";
+        EXPECT_EQ(findSecureSocket(handle), nullptr) << c.what;
+    }
+    EXPECT_TRUE(fakeToolkit().liveSessions.empty());
+}
+
+// A peer that resets the connection instead of answering the alert has
+// thrown away what it had not read: close fails with the reset's reason,
+// after the one lower close, where the end of the stream or a peer that
+// stays silent leaves the lower close's result.
+TEST_F(CloseDrainTest, AResetDuringTheDrainFailsTheClose) {
+    struct Case {
+        const char *what;
+        RecvStep answer;
+        int32_t result;
+        int32_t lastError;
+    } cases[] = {
+        {"a reset", failure(10054), -1, 10054},
+        {"another lower failure", failure(10053), -1, 10053},
+        {"the end of the stream", closed(), 3, 0},
+        {"silence until the allowance is spent", wouldBlock(), 3, 0},
+    };
+    upper.close(handle);
+    for (const Case &c : cases) {
+        handle = connectedSocket();
+        lower().incoming.clear();
+        lower().incoming.push_back(c.answer);  // then would-block for ever
+        fakeToolkit().onRead = [](FakeIo &io) { return io.readUntilData(); };
+        lower().closeResult = 3;
+        size_t closes = lower().count("close");
+        SSLSetLastError(77);
+        EXPECT_EQ(upper.close(handle), c.result) << c.what;
+        if (c.result == -1) {
+            EXPECT_EQ(SSLGetLastError(), c.lastError) << c.what;
+        }
+        EXPECT_EQ(lower().count("close"), closes + 1) << c.what;
         EXPECT_EQ(findSecureSocket(handle), nullptr) << c.what;
     }
     EXPECT_TRUE(fakeToolkit().liveSessions.empty());

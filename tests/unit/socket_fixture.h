@@ -260,7 +260,7 @@ class SocketTest : public LibraryTest {
 
     // A library back at its load state, with the fake lower interface stored.
     void restartLibrary() {
-        releaseLibraryState();
+        libraryStateRelease();
         useFakeLower();
     }
 

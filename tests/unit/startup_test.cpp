@@ -88,7 +88,7 @@ TEST_F(StartupTest, FailingStepsTearDown) {
         {"SetLookupCallback", [](FakeToolkit &tk) { tk.result[SLOT_SET_LOOKUP_CALLBACK] = 5; }, 5, true},
     };
     for (const Case &c : cases) {
-        releaseLibraryState();
+        libraryStateRelease();
         fakeReset();
         c.arrange(fakeToolkit());
         AllocationWatch::install();

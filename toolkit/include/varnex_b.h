@@ -1,16 +1,36 @@
 /*
  * libvarnex_b.so: a TLS toolkit over OpenSSL 3 behind brenvale's toolkit
- * table (brenvale_toolkit.h).  The library exports two functions:
+ * table (brenvale_toolkit.h).  The library exports four functions:
  * initialiseBufferedVARNEXFunctionTable, which fills every named slot (the
- * reserved slots are left null), and varnexLastFailureReason (at the end).
+ * reserved slots are left null), and for a host's diagnostics
+ * varnexLastFailureReason, varnexLastPeerFacts and varnexLastHandshakeResumed
+ * (at the end).  brenvale itself calls only the first.
  *
  * The toolkit never touches a socket.  All ciphertext moves through the
  * netRead and netWrite callbacks of each call (an OpenSSL BIO of its own whose
  * read and write are those callbacks), all plaintext through plainSource and
- * plainSink.  A session remembers the last netRead and netWrite it was handed,
- * so a Read that must write (a TLS 1.3 key update asking for ours) and a Write
- * that must read (a TLS 1.2 renegotiation) work with the callbacks of the
- * handshake.
+ * plainSink.  Each netWrite is whole TLS records (a handshake flight, a
+ * record of a send, the close alert), and TLS 1.3's middlebox compatibility
+ * mode is always on, as brenvale_toolkit.h asks at netWrite.  A session
+ * remembers the last netRead and netWrite it was handed, so a Read that must
+ * write (a TLS 1.3 key update asking for ours) and a Write that must read (a
+ * TLS 1.2 renegotiation) work with the callbacks of the handshake.
+ *
+ * Resumption.  A context keeps the sessions its servers hand out (TLS 1.3
+ * tickets, which arrive with the first Read after the handshake or with the
+ * drain of a Close, TLS 1.2 tickets and session IDs) for up to 64 peers, the
+ * least recently used making room, and the next handshake with the same peer
+ * offers it.  A peer is the expected name the certificate was verified for,
+ * the port, and for Handshake also the address; for HandshakeToDestination
+ * the gateway alone (its name and port, whatever destination it is asked
+ * for); with the name check removed, the address and the port.  The offer is
+ * made only under the same protocol versions and suite group.  A server that
+ * declines it runs a full handshake with every check; one that accepts sends
+ * no certificate, which was checked for this name when the session was made.
+ * SetCAs forgets every kept session, and so does ContextFree.  A handshake
+ * that fails after offering a session, and a connection that meets a TLS
+ * error (VARNEX_PROTOCOL_ERROR), forget that peer's session.  Expired
+ * sessions are never offered.
  *
  * Waiting.  A would-block (netRead giving status 0 and a count of 0) is
  * retried by calling netRead again; the toolkit never spins without calling
@@ -28,19 +48,27 @@
  *                       with it, "CONNECT host:port HTTP/1.1" with a Host line
  *                       is sent inside the channel.  Any 2xx answer is
  *                       success; bytes behind the answer's header reach the
- *                       first Read.  A 407 answer with a Basic challenge
- *                       (a challenge of a Proxy-Authenticate header whose
- *                       scheme is Basic, in any letter case) makes the
- *                       toolkit ask the credential prompt and send
- *                       "Proxy-Authorization: Basic" on the same connection
- *                       when the gateway keeps it open; when the gateway
- *                       closes it, the handshake fails with
- *                       VARNEX_RELAY_CREDENTIALS_NEXT and the context
- *                       remembers this gateway, so the next handshake through
- *                       it asks the prompt first and sends the credentials
- *                       with its first request.  A 407 without a Basic
- *                       challenge fails with VARNEX_RELAY_REFUSED and the
- *                       failure reason names the schemes offered.
+ *                       first Read.  A 407 answer with a challenge the
+ *                       toolkit can answer makes it ask the credential
+ *                       prompt and send "Proxy-Authorization" on the same
+ *                       connection when the gateway keeps it open: Digest
+ *                       (RFC 7616; MD5 or SHA-256, plain or -sess, qop
+ *                       auth; SHA-256 when both are offered) whenever the
+ *                       gateway offers it, else Basic (a challenge of a
+ *                       Proxy-Authenticate header whose scheme is Basic, in
+ *                       any letter case).  When the gateway closes the
+ *                       connection, the handshake fails with
+ *                       VARNEX_RELAY_CREDENTIALS_NEXT.  Either way the
+ *                       context remembers this gateway and its challenge,
+ *                       so the next handshake through it asks the prompt
+ *                       first and sends the credentials with its first
+ *                       request (for Digest with the remembered nonce and
+ *                       the next nonce count).  A Digest answer met by a
+ *                       new challenge with stale=true is sent once more
+ *                       with the new nonce and is no refusal.  A 407
+ *                       without a challenge the toolkit can answer fails
+ *                       with VARNEX_RELAY_REFUSED and the failure reason
+ *                       names the schemes offered.
  *                       Credentials.  A gateway is known by the name its
  *                       certificate was verified for and its port.  The
  *                       prompt's message names it ("relay.example.net:443
@@ -98,7 +126,13 @@
  *                       generators do not exist): they never replace the
  *                       engine's own entropy and force no reseed.  0.
  *   ContextCreate (23)  a client context that verifies the server's chain
- *                       against the system trust store; 0 on failure.
+ *                       against the system trust store; 0 on failure.  When
+ *                       the environment variable SSLKEYLOGFILE names a file
+ *                       at this moment, the secrets of every session of the
+ *                       context are appended to it in the NSS key-log format
+ *                       (a line each; the file is created with mode 0600, a
+ *                       file that cannot be opened is skipped silently).
+ *                       For debugging only.
  *   ContextFree (24)    releases the context.  Sessions attached to it keep
  *                       their engine objects (OpenSSL counts references).
  *   SetCipherSuites (26) "COM": forward-secret AEAD suites (AES-GCM and
@@ -178,33 +212,47 @@
 
 #include "brenvale_toolkit.h"
 
-/* Status values this toolkit returns besides 0, 4 (transport failed),
+/*
+ * Status values this toolkit returns besides 0, 4 (transport failed),
  * 9 (out of memory), 19 (StartOption accepted), 43 (close alert) and
- * 59 (certificate name mismatch). */
-#define VARNEX_REFUSED_ARGUMENT 3         /* an argument out of range; nothing done */
-#define VARNEX_HANDSHAKE_FAILED 50        /* TLS handshake failed: alert, no shared version or suite */
-#define VARNEX_CERTIFICATE_UNTRUSTED 58   /* the server's chain did not verify (issuer, dates, ...) */
-#define VARNEX_RELAY_REFUSED 61           /* the gateway answered with another status than 2xx or 407,
-                                             or a 407 without a Basic challenge (the failure
-                                             reason names the schemes it offered) */
-#define VARNEX_RELAY_CREDENTIALS_NEXT 62  /* the gateway wants credentials and closed the connection:
-                                             connect again, they are sent at once */
-#define VARNEX_RELAY_NO_CREDENTIALS 63     /* the gateway wants credentials and none were given:
-                                             the prompt was cancelled, no dialog could be
-                                             shown (no terminal), its memory ran short, or
-                                             the user name is unusable (empty, or with a
-                                             colon); no credentials were sent */
-#define VARNEX_RELAY_BAD_ANSWER 64        /* the gateway's answer is not HTTP, its header is larger
-                                             than VARNEX_RELAY_HEADER_LIMIT, or it ended early */
-#define VARNEX_PROTOCOL_ERROR 65          /* a TLS error after the handshake */
-#define VARNEX_NOT_READY 66               /* the session has no engine object or no handshake */
-#define VARNEX_CA_LOAD_FAILED 67          /* SetCAs: neither the file nor the directory loaded */
-#define VARNEX_RANDOM_NOT_READY 68        /* SeedStatus: the engine's generator is not seeded */
-#define VARNEX_RELAY_CREDENTIALS_REFUSED 69 /* credentials were sent and the gateway refused
-                                               them (407, or 401 as tinyproxy answers); the
-                                               next connection asks for them afresh */
-#define VARNEX_UNUSABLE_SERVER_NAME 70    /* the expected server name is not a plain DNS name;
-                                             nothing was sent */
+ * 59 (certificate name mismatch), as X(name, number, meaning) rows that make
+ * the constants and the texts of brenvaleErrorText (a host sees each as
+ * 1000000 + the status).  In more detail than the meanings say:
+ *   61  also a 407 without a Basic or usable Digest challenge (the failure
+ *       reason names the schemes the gateway offered).
+ *   62  the gateway closed the connection with its 407: connect again, and
+ *       the credentials go with the first request.
+ *   63  the prompt was cancelled, no dialog could be shown (no terminal),
+ *       its memory ran short, or the user name is unusable (empty, or with a
+ *       colon); no credentials were sent.
+ *   64  the answer is not HTTP, its header is larger than
+ *       VARNEX_RELAY_HEADER_LIMIT, or it ended early.
+ *   69  a 407, or a 401 as tinyproxy answers; the next connection asks for
+ *       them afresh.
+ *   70  nothing was sent.
+ */
+#define VARNEX_STATUSES(X)                                                                  \
+    X(VARNEX_REFUSED_ARGUMENT, 3,                                                           \
+      "an argument was refused (a destination name or port the gateway cannot be asked for)") \
+    X(VARNEX_HANDSHAKE_FAILED, 50,                                                          \
+      "the TLS handshake failed (no common protocol version or cipher suite, "              \
+      "or the peer sent an alert)")                                                         \
+    X(VARNEX_CERTIFICATE_UNTRUSTED, 58,                                                     \
+      "the server's certificate is not trusted (unknown issuer, expired, or not yet valid)") \
+    X(VARNEX_RELAY_REFUSED, 61, "the gateway refused to connect to the destination")        \
+    X(VARNEX_RELAY_CREDENTIALS_NEXT, 62,                                                    \
+      "the gateway wants credentials on a new connection: connect again to send them")      \
+    X(VARNEX_RELAY_NO_CREDENTIALS, 63, "the gateway wants credentials and none were given") \
+    X(VARNEX_RELAY_BAD_ANSWER, 64, "the gateway's answer was not understood")               \
+    X(VARNEX_PROTOCOL_ERROR, 65, "a TLS error on the established connection")               \
+    X(VARNEX_NOT_READY, 66, "the connection is not established")                            \
+    X(VARNEX_CA_LOAD_FAILED, 67, "the CA certificates could not be loaded")                 \
+    X(VARNEX_RANDOM_NOT_READY, 68, "the random generator is not seeded")                    \
+    X(VARNEX_RELAY_CREDENTIALS_REFUSED, 69,                                                 \
+      "the gateway refused the credentials that were sent")                                 \
+    X(VARNEX_UNUSABLE_SERVER_NAME, 70, "the expected server name is not a plain DNS name")
+
+BV_ERROR_ENUM(VarnexStatus, VARNEX_STATUSES);
 
 /* The largest gateway answer header read, in bytes. */
 #define VARNEX_RELAY_HEADER_LIMIT 16384
@@ -213,20 +261,60 @@
 #define VARNEX_WEAKEST_BITS 128
 #define VARNEX_STRONGEST_BITS 256
 
-/* The toolkit's second export.  The reason of the calling thread's last
- * failed Handshake, HandshakeToDestination, Write, Read or Close, in words
- * (UTF-8, at most VARNEX_FAILURE_REASON_MAX bytes), for a host to show
+/* The reason of the calling thread's last failed Handshake,
+ * HandshakeToDestination, Write, Read or Close, in words (UTF-8, at most
+ * VARNEX_FAILURE_REASON_MAX bytes, no control characters), for a host to show
  * beside the status; empty when the failure has no more to say than its
- * status, or when the last such call succeeded.  The two handshake slots
- * clear it first; Write, Read and Close clear it when they start their work,
- * so one refused at once with VARNEX_NOT_READY (a Close after a failed
- * handshake) leaves the reason of the failure that came before.  Never null;
- * valid until the thread's next slot call. */
+ * status (a transport failure: the library's code says it), or when the last
+ * such call succeeded.  The engine's own reasons: for a chain that did not
+ * verify, the verify error's text, number and depth and the subject of the
+ * certificate it was found at ("certificate has expired (verify error 10 at
+ * depth 0, CN=www.example.org)"); for a name mismatch, the certificate's
+ * names and the expected one; for any other TLS failure the engine's first
+ * error ("unsupported protocol", "tlsv1 alert protocol version",
+ * "decryption failed or bad record mac").  The two handshake slots clear it
+ * first; Write, Read and Close clear it when they start their work, so one
+ * refused at once with VARNEX_NOT_READY (a Close after a failed handshake)
+ * leaves the reason of the failure that came before.  Never null; valid
+ * until the thread's next slot call. */
 #define VARNEX_FAILURE_REASON_MAX 511
+
+/* What the calling thread's last handshake learned of its peer (the relay
+ * gateway itself when there is one: the destination is reached through it).
+ * Every field is zero-terminated UTF-8 without control characters (they
+ * become '?'), cut to its size at a character boundary; a field the
+ * handshake did not get to is empty. */
+typedef struct VarnexPeerFacts {
+    char subject[256];   /* the server certificate's subject, "CN=www.example.org,O=Example" */
+    char issuer[256];    /* its issuer, the same way */
+    char dnsNames[512];  /* its subject alternative DNS names, ", " between them (its
+                            common names when it has none: the names the check reads) */
+    char notBefore[32];  /* "2025-01-31 00:00:00 UTC" */
+    char notAfter[32];   /* the expiry, the same way */
+    char protocol[16];   /* "TLS 1.3" or "TLS 1.2" */
+    char cipher[64];     /* the suite's standard name, "TLS_AES_256_GCM_SHA384",
+                            "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384" */
+} VarnexPeerFacts;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 const char *BV_CALL varnexLastFailureReason(void);
+
+/* The facts of the calling thread's last Handshake or HandshakeToDestination.
+ * Both slots empty every field when they start.  The certificate's fields
+ * are filled once the server's certificate has arrived, also when the
+ * handshake then fails (a chain that did not verify, a name mismatch, a
+ * gateway that refused the destination), so a host can show what was
+ * presented; protocol and cipher only when the TLS handshake completed.
+ * Never null; valid, and unchanged by the other slots, until the thread's
+ * next handshake slot call. */
+const VarnexPeerFacts *BV_CALL varnexLastPeerFacts(void);
+
+/* 1 when the calling thread's last Handshake or HandshakeToDestination
+ * resumed a session the context kept (its TLS handshake, whatever the gateway
+ * answered after it), else 0 (a full handshake, a failed one, or none yet). */
+int32_t BV_CALL varnexLastHandshakeResumed(void);
 #ifdef __cplusplus
 }
 #endif

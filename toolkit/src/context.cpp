@@ -22,11 +22,15 @@ ToolkitContext BV_CALL varnexContextCreate(void) {
     // Chain verification is on from the start and no slot turns it off.
     SSL_CTX_set_verify(context->engine, SSL_VERIFY_PEER, certificateCallback);
     SSL_CTX_set_security_level(context->engine, 2);
+    // The engine's default, set here so no system configuration can clear
+    // it: the library's first-reply wait needs the client's TLS 1.3
+    // Finished behind a change-cipher-spec record (brenvale_toolkit.h, netWrite).
+    SSL_CTX_set_options(context->engine, SSL_OP_ENABLE_MIDDLEBOX_COMPAT);
     context->suites = SUITES_COM;
     context->protocolVersion = 1;
-    if (applyContextOptions(context) != TK_OK) {
-        SSL_CTX_free(context->engine);
-        OPENSSL_free(context);
+    if (applyContextOptions(context) != TK_OK || !keyLogAttach(context->engine) ||
+        !prepareResumption(context->engine)) {
+        varnexContextFree((ToolkitContext)context);
         return 0;
     }
     return (ToolkitContext)context;
@@ -35,6 +39,9 @@ ToolkitContext BV_CALL varnexContextCreate(void) {
 void BV_CALL varnexContextFree(ToolkitContext handle) {
     VarnexContext *context = contextOf(handle);
     if (context == nullptr) return;
+    // Engine objects still attached keep the engine context, and the cache
+    // with it, alive; the sessions go now.
+    sessionCacheClear(context->engine);
     SSL_CTX_free(context->engine);
     OPENSSL_free(context);
 }
@@ -77,6 +84,8 @@ int32_t BV_CALL varnexSetCAs(ToolkitContext handle, ToolkitValue second, Toolkit
     X509_STORE *store = storeFrom(bundleFile, directory);
     if (store == nullptr) return VARNEX_CA_LOAD_FAILED;
     SSL_CTX_set_cert_store(context->engine, store);  // releases the old store
+    // A session verified against other authorities is never resumed.
+    sessionCacheClear(context->engine);
     return TK_OK;
 }
 

@@ -1,8 +1,11 @@
 // Write, Read and Close of an established session.
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <string.h>
 
+#include "engine_reason.h"
+#include "failure_reason.h"
 #include "records.h"
 
 // The largest plaintext one TLS record carries.
@@ -106,8 +109,17 @@ int32_t BV_CALL varnexClose(ToolkitSession handle, NetWriteFn netWrite, SecureSo
     if (!established(session)) return VARNEX_NOT_READY;
     takeCallbacks(session, nullptr, netWrite, record);
     beginStep(session);
+    emptyErrorQueue();  // what SSL_shutdown leaves there is read below
     // 0: our alert is sent and the peer's not awaited; 1: both directions done.
     int result = SSL_shutdown(session->engine);
     if (result >= 0) return TK_OK;
-    return session->transportStatus != TK_OK ? session->transportStatus : VARNEX_PROTOCOL_ERROR;
+    if (session->transportStatus != TK_OK) return session->transportStatus;
+    // The engine's own words here ("shutdown while in init") would send a
+    // reader looking for a handshake that is long done.
+    if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_SHUTDOWN_WHILE_IN_INIT)
+        failureReasonSet("no close alert can be sent: an earlier TLS error stopped the session, "
+                         "or a renegotiation is unfinished");
+    failureReasonFromEngine();
+    forgetSession(session);
+    return VARNEX_PROTOCOL_ERROR;
 }

@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "engine_reason.h"
 #include "failure_reason.h"
 #include "records.h"
 
@@ -21,12 +22,12 @@ int engineReadSome(SSL *engine, void *argument) {
     return SSL_read_ex(engine, bytes->data, bytes->length, &bytes->moved);
 }
 
-// SSL_get_error reads the thread's error queue, so every engine operation
-// whose result it judges starts with the queue empty (and nothing else here
-// reads the queue).  ERR_clear_error resets all of the queue's slots even
-// when it holds nothing: a tenth of the instructions of a 1 KiB Write or
-// Read, when it ran twice per call.  Looking first costs a quarter of that.
-static void emptyErrorQueue() {
+// SSL_get_error and the failure reason read the thread's error queue, so
+// every engine call whose errors are read afterwards starts with the queue
+// empty.  ERR_clear_error resets all of the queue's slots even when it holds
+// nothing: a tenth of the instructions of a 1 KiB Write or Read, when it ran
+// twice per call.  Looking first costs a quarter of that.
+void emptyErrorQueue() {
     if (ERR_peek_error() != 0) ERR_clear_error();
 }
 
@@ -72,5 +73,7 @@ int engineStep(VarnexSession *session, EngineOp op, void *argument, bool retryWo
 int32_t dataFailureStatus(VarnexSession *session, int sslError) {
     if (session->transportStatus != TK_OK) return session->transportStatus;
     if (sslError == SSL_ERROR_ZERO_RETURN) return TK_CLOSE_ALERT;
+    failureReasonFromEngine();
+    forgetSession(session);
     return VARNEX_PROTOCOL_ERROR;
 }

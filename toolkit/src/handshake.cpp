@@ -4,8 +4,7 @@
 
 #include "failure_reason.h"
 #include "records.h"
-
-bool validDestination(const char *host, uint32_t port);
+#include "relay_dialogue.h"
 
 void takeCallbacks(VarnexSession *session, NetReadFn netRead, NetWriteFn netWrite,
                    SecureSocket *record) {
@@ -16,14 +15,17 @@ void takeCallbacks(VarnexSession *session, NetReadFn netRead, NetWriteFn netWrit
 
 static int handshakeOnce(SSL *engine, void *) { return SSL_do_handshake(engine); }
 
-int32_t runHandshake(VarnexSession *session) {
+int32_t runHandshake(VarnexSession *session, bool throughGateway) {
     if (session->engine == nullptr || session->handshakeDone) return VARNEX_NOT_READY;
     beginStep(session);
     int32_t status = prepareServerName(session);
     if (status != TK_OK) return status;
+    offerKeptSession(session, throughGateway);
     int sslError = 0;
-    if (engineStep(session, handshakeOnce, nullptr, true, &sslError) != TK_OK)
-        return handshakeFailureStatus(session);
+    bool done = engineStep(session, handshakeOnce, nullptr, true, &sslError) == TK_OK;
+    peerFactsTake(session->engine, done);
+    handshakeEnded(session, done);
+    if (!done) return handshakeFailureStatus(session);
     session->handshakeDone = 1;
     return TK_OK;
 }
@@ -32,9 +34,11 @@ int32_t BV_CALL varnexHandshake(ToolkitSession handle, NetReadFn netRead, NetWri
                                 SecureSocket *record) {
     VarnexSession *session = sessionOf(handle);
     failureReasonClear();
+    noteHandshakeResumed(false);
+    peerFactsClear();
     if (session == nullptr) return VARNEX_NOT_READY;
     takeCallbacks(session, netRead, netWrite, record);
-    return runHandshake(session);
+    return runHandshake(session, false);
 }
 
 int32_t BV_CALL varnexHandshakeToDestination(ToolkitSession handle, NetReadFn netRead,
@@ -42,11 +46,13 @@ int32_t BV_CALL varnexHandshakeToDestination(ToolkitSession handle, NetReadFn ne
                                              const char *host, uint32_t port) {
     VarnexSession *session = sessionOf(handle);
     failureReasonClear();
+    noteHandshakeResumed(false);
+    peerFactsClear();
     if (session == nullptr) return VARNEX_NOT_READY;
     // Refused before anything is sent, so no text reaches the gateway unchecked.
     if (!validDestination(host, port)) return VARNEX_REFUSED_ARGUMENT;
     takeCallbacks(session, netRead, netWrite, record);
-    int32_t status = runHandshake(session);
+    int32_t status = runHandshake(session, true);
     if (status != TK_OK) return status;
     status = askGatewayForDestination(session, host, port);
     if (status != TK_OK) session->tunnelRefused = 1;

@@ -6,41 +6,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "digest_response.h"
+#include "gateways.h"
+#include "session_cache.h"
 #include "varnex_b.h"
 
 enum SuiteGroup : int32_t { SUITES_COM = 0, SUITES_GOV = 1, SUITES_ALL = 2 };
-
-// Who a gateway is when it asks for credentials: the name its certificate
-// was verified for (lower case) and its port.  The name is what the
-// certificate proves; the address is not (a name may move to another address,
-// and an address may serve other names).  The port sets apart other services
-// of the same host.  A peer whose name was not checked (the name check
-// removed) is known by its address and port only, and its name is empty.
-constexpr size_t GATEWAY_NAME_MAX = 253;
-struct GatewayIdentity {
-    char name[GATEWAY_NAME_MAX + 1];
-    uint32_t address;  // 0 for a verified name
-    uint32_t port;
-};
-
-// Gateways that asked for credentials and closed the connection; the next
-// handshake through one of them sends credentials at once.
-constexpr int GATEWAY_MEMORY_SLOTS = 8;
-struct GatewayMemory {
-    GatewayIdentity gateway[GATEWAY_MEMORY_SLOTS];
-    uint8_t used[GATEWAY_MEMORY_SLOTS];
-    uint32_t next;  // the slot the next new gateway takes, round robin
-};
-
-// Whose credentials the library's store holds: the gateway they were last
-// handed to (from the store, or typed into the prompt's dialog, which writes
-// them into the store), and whether it refused them.  Only that gateway, and
-// before any the first verified gateway that asks, is answered from the store.
-struct CredentialOwner {
-    bool claimed;
-    bool refused;
-    GatewayIdentity gateway;
-};
 
 struct VarnexContext {
     SSL_CTX *engine;
@@ -80,6 +51,17 @@ struct VarnexSession {
     // plainSink by the first Read.
     uint8_t *early;
     size_t earlyLength;
+    // The context's settings when the engine object was made, which it keeps.
+    int32_t attachedVersion;
+    int32_t attachedSuites;
+    // Resumption: the key kept sessions of this connection go under (set
+    // when the handshake begins; cleared once the connection failed, so
+    // nothing it brings is kept), the cache generation at that moment, and
+    // whether a kept session was offered.
+    SessionKey cacheKey;
+    uint32_t cacheGeneration;
+    int32_t keyReady;
+    int32_t sessionOffered;
 };
 
 inline VarnexContext *contextOf(ToolkitContext handle) { return (VarnexContext *)handle; }
@@ -93,13 +75,16 @@ extern AddressLookupFn registeredLookup;
 BIO *transportBioNew(VarnexSession *session);
 
 // engine_step.cpp: one SSL operation, retried while it would block.
-// op returns the SSL_* result; the step answers 0, or the SSL error code.
-// With retryWouldBlock false a would-block ends the step with
-// SSL_ERROR_WANT_READ in *sslError.
+// op returns the SSL_* result.  The step answers TK_OK when op succeeded,
+// else -1 with SSL_get_error's code in *sslError; with retryWouldBlock false
+// a would-block ends the step that way too (SSL_ERROR_WANT_READ or _WRITE).
 typedef int (*EngineOp)(SSL *ssl, void *argument);
 int engineStep(VarnexSession *session, EngineOp op, void *argument, bool retryWouldBlock,
                int *sslError);
 void beginStep(VarnexSession *session);
+// Empties the thread's error queue when it holds anything (another user of
+// OpenSSL on the thread may have left errors there).
+void emptyErrorQueue();
 // Bytes for the two data operations; moved is what the engine took or gave.
 struct EngineBytes {
     void *data;
@@ -114,15 +99,40 @@ int32_t dataFailureStatus(VarnexSession *session, int sslError);
 // options.cpp
 int32_t applyContextOptions(const VarnexContext *context);
 
+// key_log.cpp: the key log of SSLKEYLOGFILE, when it names a file; false
+// when memory ran short.
+bool keyLogAttach(SSL_CTX *engine);
+
 // server_name.cpp
 int32_t prepareServerName(VarnexSession *session);
 int certificateCallback(int preverifyOk, X509_STORE_CTX *store);
 int32_t handshakeFailureStatus(VarnexSession *session);
 
+// peer_facts.cpp: the facts varnexLastPeerFacts hands out.
+void peerFactsClear();
+void peerFactsTake(SSL *engine, bool handshakeDone);
+
 // handshake.cpp
-int32_t runHandshake(VarnexSession *session);
+int32_t runHandshake(VarnexSession *session, bool throughGateway);
 void takeCallbacks(VarnexSession *session, NetReadFn netRead, NetWriteFn netWrite,
                    SecureSocket *record);
+
+// resumption.cpp
+// Sets the engine context up to hand every new session to the cache.
+bool prepareResumption(SSL_CTX *engine);
+// Before the handshake: offers the session kept for this peer, if any.
+void offerKeptSession(VarnexSession *session, bool throughGateway);
+// After it: notes for the thread whether it resumed; a failed handshake
+// forgets the session it offered.
+void handshakeEnded(VarnexSession *session, bool succeeded);
+// The connection met a TLS error: its peer's kept session is dropped.
+void forgetSession(VarnexSession *session);
+
+// last_handshake_resumed.cpp
+void noteHandshakeResumed(bool resumed);
+
+// digest_engine.cpp: MD5, SHA-256 and random bytes for Digest answers.
+extern const DigestEngine OPENSSL_DIGEST_ENGINE;
 
 // relay_connect.cpp
 int32_t askGatewayForDestination(VarnexSession *session, const char *host, uint32_t port);

@@ -7,58 +7,29 @@
 #include <openssl/x509v3.h>
 #include <string.h>
 
-#include "dns_name.h"
+#include "certificate_text.h"
+#include "engine_reason.h"
+#include "expected_name.h"
 #include "failure_reason.h"
 #include "records.h"
 
-constexpr size_t EXPECTED_NAME_MAX = sizeof(((VarnexSession *)nullptr)->expectedName) - 1;
-
-// The field as the library holds it, cut to our buffer; a name that would be
-// cut is far longer than any DNS name and is refused below.
-static void copyExpectedName(VarnexSession *session, const char *field) {
-    size_t length = field == nullptr ? 0 : strnlen(field, EXPECTED_NAME_MAX);
-    if (length > 0) memcpy(session->expectedName, field, length);
-    session->expectedName[length] = 0;
-}
-
-// "host.example." names the same host as "host.example".
-static void dropTrailingDot(char *name) {
-    size_t length = strlen(name);
-    if (length > 0 && name[length - 1] == '.') name[length - 1] = 0;
-}
+static_assert(sizeof(((VarnexSession *)nullptr)->expectedName) == EXPECTED_NAME_MAX + 1,
+              "the session holds a whole expected name");
 
 int32_t prepareServerName(VarnexSession *session) {
     const VarnexContext *context = session->context;
     session->checkName = context->nameCompare != nullptr;
-    copyExpectedName(session, session->checkName ? context->expectedName : nullptr);
     session->nameMismatch = 0;
-    char *name = session->expectedName;
-    // An empty name goes on to the handshake and matches no certificate.
-    if (name[0] != 0 && !isPlainDnsName(name)) {
-        failureReasonSet("the expected server name is not a plain DNS name (letters, digits, "
-                         "hyphens and dots)");
-        return VARNEX_UNUSABLE_SERVER_NAME;
-    }
-    dropTrailingDot(name);
-    // An IP literal never goes into the server name indication.
-    if (name[0] == 0 || isAddressLiteral(name)) return TK_OK;
-    return SSL_set_tlsext_host_name(session->engine, name) == 1 ? TK_OK : TK_OUT_OF_MEMORY;
+    int32_t status =
+        takeExpectedName(session->checkName ? context->expectedName : nullptr, session->expectedName);
+    if (status != TK_OK || !nameForServerIndication(session->expectedName)) return status;
+    return SSL_set_tlsext_host_name(session->engine, session->expectedName) == 1 ? TK_OK
+                                                                                : TK_OUT_OF_MEMORY;
 }
 
-// A certificate name is compared only when it is plain text: no embedded
-// terminator, blank or control character that the routine would cut at.
 static bool nameMatches(const VarnexSession *session, const unsigned char *data, int length) {
-    if (length <= 0 || length > (int)EXPECTED_NAME_MAX) return false;
-    char name[EXPECTED_NAME_MAX + 1];
-    for (int i = 0; i < length; i++) {
-        if (data[i] <= 0x20 || data[i] == 0x7f) return false;
-        name[i] = (char)data[i];
-    }
-    name[length] = 0;
-    NameCompareFn compare = session->context->nameCompare;
-    if (memchr(name, '*', (size_t)length) != nullptr)
-        return wildcardNameMatches(name, session->expectedName, compare);
-    return compare(name, session->expectedName) == 0;
+    return length > 0 && certificateNameMatches(data, (size_t)length, session->expectedName,
+                                                session->context->nameCompare);
 }
 
 // Subject alternative DNS names; *present tells whether there was any.
@@ -99,16 +70,37 @@ static bool certificateNameMatches(const VarnexSession *session, X509 *certifica
     return !alternativeNames && commonNameMatches(session, certificate);
 }
 
+// The engine's verdict in its own words, with where in the chain it fell.
+static void explainChainFailure(X509_STORE_CTX *store) {
+    int error = X509_STORE_CTX_get_error(store);
+    char subject[256] = "";
+    X509 *certificate = X509_STORE_CTX_get_current_cert(store);
+    if (certificate != nullptr)
+        certificateNameText(X509_get_subject_name(certificate), subject, sizeof subject);
+    failureReasonSet("%s (verify error %d at depth %d%s%s)", X509_verify_cert_error_string(error),
+                     error, X509_STORE_CTX_get_error_depth(store), subject[0] ? ", " : "", subject);
+}
+
+static void explainNameMismatch(const VarnexSession *session, X509 *certificate) {
+    char names[FAILURE_REASON_MAX + 1];
+    certificateDnsNamesText(certificate, names, sizeof names);
+    failureReasonSet("the certificate is for %s, not for %s", names[0] ? names : "no DNS name",
+                     session->expectedName[0] ? session->expectedName : "an empty name");
+}
+
 // Runs inside the engine's chain verification: the chain's verdict stands,
 // and the server's own certificate must carry the expected name as well.
 int certificateCallback(int preverifyOk, X509_STORE_CTX *store) {
+    if (!preverifyOk) explainChainFailure(store);
     if (!preverifyOk || X509_STORE_CTX_get_error_depth(store) != 0) return preverifyOk;
     SSL *engine =
         (SSL *)X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx());
     VarnexSession *session = engine == nullptr ? nullptr : (VarnexSession *)SSL_get_app_data(engine);
     if (session == nullptr) return 0;
     if (!session->checkName) return 1;
-    if (certificateNameMatches(session, X509_STORE_CTX_get_current_cert(store))) return 1;
+    X509 *certificate = X509_STORE_CTX_get_current_cert(store);
+    if (certificateNameMatches(session, certificate)) return 1;
+    explainNameMismatch(session, certificate);
     session->nameMismatch = 1;
     X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
     return 0;
@@ -118,5 +110,6 @@ int32_t handshakeFailureStatus(VarnexSession *session) {
     if (session->transportStatus != TK_OK) return session->transportStatus;
     if (session->nameMismatch) return TK_NAME_MISMATCH;
     if (SSL_get_verify_result(session->engine) != X509_V_OK) return VARNEX_CERTIFICATE_UNTRUSTED;
+    failureReasonFromEngine();
     return VARNEX_HANDSHAKE_FAILED;
 }

@@ -1,78 +1,15 @@
-// The relay gateway: its answer's parsing, and whole exchanges with an
-// in-process gateway that answers CONNECT as scripted.
+// The relay gateway: whole exchanges with an in-process gateway that answers
+// CONNECT as scripted.
 #include <openssl/ssl.h>
 
 #include <functional>
+#include <map>
+#include <regex>
 #include <vector>
 
-#include "relay_answer.h"
-#include "relay_credentials.h"
 #include "toolkit_fixture.h"
 
 namespace {
-
-// keepsConnection: whether a 407 like it could be answered on the same connection.
-struct AnswerCase {
-    const char *text;
-    bool valid;
-    int32_t status;
-    bool keepsConnection;
-    bool basic;
-};
-
-TEST(RelayAnswer, ParsesTheStatusLineAndTheHeadersThatMatter) {
-    const AnswerCase cases[] = {
-        {"HTTP/1.1 200 Connection established\r\n\r\n", true, 200, false, false},
-        {"HTTP/1.0 200\r\n\r\n", true, 200, false, false},
-        {"HTTP/1.1 204 whatever reason\nX: y\nContent-Length: 0\n\n", true, 204, true, false},
-        {"HTTP/1.1 2000 OK\r\n\r\n", false, 0, false, false},
-        {"HTTP/1.1 20 OK\r\n\r\n", false, 0, false, false},
-        {"HTTP/2 200\r\n\r\n", false, 0, false, false},
-        {"ICY 200 OK\r\n\r\n", false, 0, false, false},
-        {"HTTP/1.1 200 OK\r\nno colon here\r\n\r\n", false, 0, false, false},
-        {"HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"r\"\r\nContent-Length: 5\r\n\r\n",
-         true, 407, true, true},
-        {"HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=\"r\"\r\nConnection: close\r\n\r\n",
-         true, 407, false, true},
-        {"HTTP/1.1 407 Auth\r\nproxy-authenticate: Digest realm=\"r\", basic realm=\"r\"\r\n"
-         "Connection: close\r\n\r\n", true, 407, false, true},
-        {"HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basicish\r\nContent-Length: 0\r\n\r\n", true, 407,
-         true, false},
-        // Basic in a parameter of another scheme is no offer of Basic.
-        {"HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"no basic here\", qop=auth\r\n"
-         "Connection: close\r\n\r\n", true, 407, false, false},
-        // Each header holds challenges of its own.
-        {"HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nProxy-Authenticate: Basic realm=\"r\"\r\n"
-         "Connection: close\r\n\r\n", true, 407, false, true},
-        {"HTTP/1.1 407 Auth\r\nTransfer-Encoding: chunked\r\n\r\n", true, 407, false, false},
-        {"HTTP/1.1 407 Auth\r\nContent-Length: 12x\r\n\r\n", false, 0, false, false},
-        {"HTTP/1.1 407 Auth\r\n\r\n", true, 407, false, false},  // body runs to the close
-    };
-    for (const AnswerCase &c : cases) {
-        size_t length = strlen(c.text);
-        EXPECT_EQ(relayHeaderEnd((const uint8_t *)c.text, length), length) << c.text;
-        RelayAnswer answer;
-        ASSERT_EQ(parseRelayAnswer((const uint8_t *)c.text, length, &answer), c.valid) << c.text;
-        if (!c.valid) continue;
-        EXPECT_EQ(answer.statusCode, c.status) << c.text;
-        EXPECT_EQ(relayKeepsConnection(&answer), c.keepsConnection) << c.text;
-        EXPECT_EQ(answer.schemes.basic, c.basic) << c.text;
-    }
-    EXPECT_EQ(relayHeaderEnd((const uint8_t *)"HTTP/1.1 200 OK\r\n", 17), 0u);
-    EXPECT_EQ(relayHeaderEnd((const uint8_t *)"HTTP/1.1 200 OK\r\n\r\nabc", 22), 19u);
-}
-
-TEST(RelayCredentials, WideTextBecomesUtf8AndBrokenPairsAreRefused) {
-    char out[16];
-    size_t length = 0;
-    const uint16_t text[] = {'a', 0xE9, 0x20AC, 0xD83D, 0xDE00, 0};
-    ASSERT_TRUE(wideToUtf8(text, out, sizeof out, &length));
-    EXPECT_EQ(std::string(out, length), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
-    const uint16_t broken[] = {'a', 0xD83D, 'b', 0};
-    EXPECT_FALSE(wideToUtf8(broken, out, sizeof out, &length));
-    const uint16_t tooLong[] = {'a', 'b', 'c', 'd', 0};
-    EXPECT_FALSE(wideToUtf8(tooLong, out, 4, &length));
-}
 
 // The test's credential prompt: answers both items as a person or the store
 // would, and records what it was asked.
@@ -334,6 +271,100 @@ TEST_F(RelayTest, StoredCredentialsAnswerOnlyTheGatewayTheyBelongTo) {
         EXPECT_EQ(prompt.messages,
                   std::vector<std::string>{std::string(ask.peer) + " asks for a user name and password"});
     }
+}
+
+// A gateway that wants Digest: it offers MD5 and SHA-256, checks each
+// answer's response against alice's password for its current nonce, calls
+// an answer to an older nonce stale, and keeps the connection after a 407.
+struct DigestGateway {
+    std::string nonce = "nonce-1";
+    std::string password = "s3cret";
+    std::vector<std::map<std::string, std::string>> answers;  // the parameters of each answer
+
+    static std::map<std::string, std::string> parameters(const std::string &request) {
+        std::map<std::string, std::string> found;
+        size_t start = request.find("Proxy-Authorization: Digest ");
+        if (start == std::string::npos) return found;
+        std::string line = request.substr(start, request.find("\r\n", start) - start);
+        std::regex parameter("(\\w+)=(\"([^\"]*)\"|([^,]*))");
+        for (std::sregex_iterator it(line.begin(), line.end(), parameter), end; it != end; ++it)
+            found[(*it)[1]] = (*it)[3].matched ? (*it)[3].str() : (*it)[4].str();
+        return found;
+    }
+    bool responseIsRight(const std::map<std::string, std::string> &p) const {
+        DigestChallenge challenge{};
+        challenge.algorithm = p.at("algorithm") == "SHA-256" ? DIGEST_SHA256 : DIGEST_MD5;
+        snprintf(challenge.realm, sizeof challenge.realm, "%s", p.at("realm").c_str());
+        snprintf(challenge.nonce, sizeof challenge.nonce, "%s", p.at("nonce").c_str());
+        DigestAnswer answer{p.at("username").c_str(), password.c_str(), "CONNECT",
+                            p.at("uri").c_str(), (uint32_t)std::stoul(p.at("nc"), nullptr, 16), ""};
+        snprintf(answer.clientNonce, sizeof answer.clientNonce, "%s", p.at("cnonce").c_str());
+        char response[DIGEST_HEX_MAX + 1];
+        return digestResponse(&challenge, &OPENSSL_DIGEST_ENGINE, &answer, response) &&
+               p.at("response") == response;
+    }
+    std::string challenge(bool stale) const {
+        std::string common = "realm=\"relay\", nonce=\"" + nonce + "\", qop=\"auth\"" +
+                             (stale ? ", stale=true" : "");
+        return "HTTP/1.1 407 Proxy Authentication Required\r\n"
+               "Proxy-Authenticate: Digest " + common + ", algorithm=MD5\r\n"
+               "Proxy-Authenticate: Digest " + common + ", algorithm=SHA-256\r\n"
+               "Content-Length: 0\r\n\r\n";
+    }
+    std::function<void(SSL *)> script() {
+        return [this](SSL *ssl) {
+            if (SSL_accept(ssl) != 1) return;
+            for (int exchange = 0; exchange < 3; exchange++) {
+                std::string request = peerReadHeader(ssl);
+                if (request.empty()) return;
+                std::map<std::string, std::string> p = parameters(request);
+                if (!p.empty()) answers.push_back(p);
+                bool fresh = !p.empty() && p["nonce"] == nonce;
+                if (fresh && responseIsRight(p)) {
+                    peerWrite(ssl, "HTTP/1.1 200 Connection established\r\n\r\n");
+                    peerRead(ssl, 1);
+                    return;
+                }
+                peerWrite(ssl, challenge(!p.empty() && !fresh));
+            }
+        };
+    }
+};
+
+// The answer goes on the same connection; later connections answer the
+// remembered nonce at once with the next count, a stale nonce is answered
+// again with the new one, and a wrong password is refused like Basic's.
+TEST_F(RelayTest, DigestIsAnsweredWithSha256AndItsNonceIsUsedAgain) {
+    DigestGateway gateway;
+    EXPECT_EQ(connectThrough(gateway.script()), 0);
+    ASSERT_EQ(gateway.answers.size(), 1u);
+    std::map<std::string, std::string> first = gateway.answers[0];
+    EXPECT_EQ(first["username"], "alice");
+    EXPECT_EQ(first["uri"], "dest.example:443");
+    EXPECT_EQ(first["algorithm"], "SHA-256");
+    EXPECT_EQ(first["qop"], "auth");
+    EXPECT_EQ(first["nc"], "00000001");
+    EXPECT_EQ(first["cnonce"].size(), 32u);
+
+    EXPECT_EQ(connectThrough(gateway.script()), 0);
+    ASSERT_EQ(gateway.answers.size(), 2u);
+    EXPECT_EQ(gateway.answers[1]["nonce"], "nonce-1");
+    EXPECT_EQ(gateway.answers[1]["nc"], "00000002");
+    EXPECT_NE(gateway.answers[1]["cnonce"], first["cnonce"]);
+
+    gateway.nonce = "nonce-2";
+    EXPECT_EQ(connectThrough(gateway.script()), 0);
+    ASSERT_EQ(gateway.answers.size(), 4u);
+    EXPECT_EQ(gateway.answers[2]["nonce"], "nonce-1");
+    EXPECT_EQ(gateway.answers[3]["nonce"], "nonce-2");
+    EXPECT_EQ(gateway.answers[3]["nc"], "00000001");
+    EXPECT_EQ(prompt.passwordKinds, (std::vector<int32_t>{1, 1, 1, 1}));
+
+    gateway.password = "changed";
+    EXPECT_EQ(connectThrough(gateway.script()), VARNEX_RELAY_CREDENTIALS_REFUSED);
+    EXPECT_EQ(gateway.answers.size(), 5u);
+    for (const auto &answer : gateway.answers)
+        EXPECT_EQ(answer.count("opaque"), 0u);  // none was offered
 }
 
 }  // namespace

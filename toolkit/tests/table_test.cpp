@@ -4,12 +4,13 @@
 #include "toolkit_fixture.h"
 
 TEST_F(ToolkitTest, FillsEveryNamedSlotAndRefusesASmallTable) {
-    void *const *slots = (void *const *)&tk;
-    const int named[] = {0, 2, 3, 5, 7, 11, 12, 13, 15, 16, 19, 22, 23, 24, 26, 27, 28, 29, 30, 31,
-                         32, 33, 34, 35};
-    for (int slot : named) EXPECT_NE(slots[slot], nullptr) << "slot " << slot;
-    EXPECT_EQ(slots[1], nullptr);
-    EXPECT_EQ(slots[48], nullptr);
+    // The toolkit fills every slot the library may call and leaves the
+    // reserved ones null.
+#define EXPECT_FILLED_REQUIRED(field) EXPECT_NE((void *)tk.field, nullptr) << #field
+#define EXPECT_FILLED_OPTIONAL EXPECT_FILLED_REQUIRED
+#define EXPECT_FILLED_RESERVED(field) EXPECT_EQ((void *)tk.field, nullptr) << #field
+#define EXPECT_FILLED(slot, field, Name, presence) EXPECT_FILLED_##presence(field);
+    BV_TOOLKIT_SLOTS(EXPECT_FILLED)
 
     ToolkitFunctionTable small{};
     EXPECT_EQ(initialiseBufferedVARNEXFunctionTable(&small, sizeof small - 1), VARNEX_REFUSED_ARGUMENT);

@@ -40,7 +40,7 @@ int32_t posixSelect(int32_t, SocketSet *readSet, SocketSet *writeSet, SocketSet 
         if (sets[which] == nullptr) continue;
         uint32_t count = sets[which]->count;
         if (count > SOCKET_SET_CAPACITY) {
-            posixSetLastError(10022);  // WSAEINVAL
+            posixSetLastError(WSA_E_INVAL);
             return -1;
         }
         for (uint32_t k = 0; k < count; ++k) {
@@ -49,13 +49,13 @@ int32_t posixSelect(int32_t, SocketSet *readSet, SocketSet *writeSet, SocketSet 
         }
     }
     if (polled == 0) {
-        posixSetLastError(10022);  // Winsock refuses a select with no handle at all
+        posixSetLastError(WSA_E_INVAL);  // Winsock refuses a select with no handle at all
         return -1;
     }
     int wait = -1;
     if (timeout != nullptr) {
         if (timeout->seconds < 0 || timeout->microseconds < 0) {
-            posixSetLastError(10022);
+            posixSetLastError(WSA_E_INVAL);
             return -1;
         }
         int64_t ms = (int64_t)timeout->seconds * 1000 + (timeout->microseconds + 999) / 1000;
@@ -66,7 +66,7 @@ int32_t posixSelect(int32_t, SocketSet *readSet, SocketSet *writeSet, SocketSet 
         result = poll(entries, polled, wait);
     } while (result < 0 && errno == EINTR);
     if (result < 0) {
-        posixSetLastError(10022);
+        posixSetLastError(WSA_E_INVAL);
         return -1;
     }
     for (int which = 0; which < 3; ++which)

@@ -1,7 +1,6 @@
 // Pending socket errors.  POSIX cannot set a socket's SO_ERROR, so the
 // stand-in keeps the codes stored through setsockopt per handle; getsockopt
 // SO_ERROR reads and clears them, falling back to the kernel's value.
-#include <errno.h>
 #include <sys/socket.h>
 
 #include <mutex>
@@ -18,9 +17,6 @@ std::unordered_map<SocketHandle, int32_t> &pendingErrors() {
     return store;
 }
 
-// Winsock's number for a POSIX errno; 0 stays 0.
-int32_t winsockFromErrno(int error);
-
 bool isErrorOption(int32_t level, int32_t option) {
     return level == SOCKET_LEVEL && option == SOCKET_OPTION_ERROR;
 }
@@ -36,11 +32,11 @@ bool isOpenDescriptor(SocketHandle handle) {
 int32_t posixSetSocketOption(SocketHandle handle, int32_t level, int32_t option, const char *value,
                              int32_t length) {
     if (!isErrorOption(level, option)) {
-        posixSetLastError(10042);  // WSAENOPROTOOPT: the library sets no other option
+        posixSetLastError(WSA_E_NOPROTOOPT);  // the library sets no other option
         return -1;
     }
     if (value == nullptr || length < 4) {
-        posixSetLastError(10014);  // WSAEFAULT
+        posixSetLastError(WSA_E_FAULT);
         return -1;
     }
     if (!isOpenDescriptor(handle)) {
@@ -57,11 +53,11 @@ int32_t posixSetSocketOption(SocketHandle handle, int32_t level, int32_t option,
 int32_t posixGetSocketOption(SocketHandle handle, int32_t level, int32_t option, char *value,
                              int32_t *length) {
     if (!isErrorOption(level, option)) {
-        posixSetLastError(10042);
+        posixSetLastError(WSA_E_NOPROTOOPT);
         return -1;
     }
     if (value == nullptr || length == nullptr || *length < 4) {
-        posixSetLastError(10014);
+        posixSetLastError(WSA_E_FAULT);
         return -1;
     }
     int32_t code = 0;
@@ -80,7 +76,7 @@ int32_t posixGetSocketOption(SocketHandle handle, int32_t level, int32_t option,
             posixSetLastError(WSA_E_NOTSOCK);
             return -1;
         }
-        code = winsockFromErrno(kernel);
+        code = posixWinsockFromErrno(kernel);
     }
     for (int k = 0; k < 4; ++k) value[k] = (char)((uint32_t)code >> (8 * k));
     *length = 4;
@@ -91,27 +87,3 @@ void posixForgetSocket(SocketHandle handle) {
     std::lock_guard<std::mutex> hold(storeLock);
     pendingErrors().erase(handle);
 }
-
-namespace {
-
-int32_t winsockFromErrno(int error) {
-    switch (error) {
-        case 0: return 0;
-        case EWOULDBLOCK: return WSA_E_WOULDBLOCK;
-        case EINPROGRESS: return WSA_E_WOULDBLOCK;
-        case EALREADY: return 10037;
-        case ENOTSOCK: return WSA_E_NOTSOCK;
-        case ECONNREFUSED: return WSA_E_CONNREFUSED;
-        case ENETUNREACH: return WSA_E_NETUNREACH;
-        case EHOSTUNREACH: return 10065;
-        case ETIMEDOUT: return WSA_E_TIMEDOUT;
-        case ECONNRESET: return 10054;
-        case ECONNABORTED: return 10053;
-        case EPIPE: return 10058;  // WSAESHUTDOWN
-        case ENOBUFS: return WSA_E_NOBUFS;
-        case ENOMEM: return WSA_E_NOBUFS;
-        default: return 10000 + error;
-    }
-}
-
-}  // namespace

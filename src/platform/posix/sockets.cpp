@@ -7,7 +7,7 @@
 
 int32_t posixIoctlSocket(SocketHandle handle, uint32_t command, uint32_t *argument) {
     if (command != IOCTL_NONBLOCKING || argument == nullptr) {
-        posixSetLastError(10022);  // WSAEINVAL: only FIONBIO is offered
+        posixSetLastError(WSA_E_INVAL);  // only FIONBIO is offered
         return -1;
     }
     int flags = handle < 0 ? -1 : fcntl(handle, F_GETFL);
@@ -25,7 +25,7 @@ int32_t posixIoctlSocket(SocketHandle handle, uint32_t command, uint32_t *argume
 
 int32_t posixGetHostName(char *name, int32_t length) {
     if (name == nullptr || length <= 0 || gethostname(name, (size_t)length) != 0) {
-        posixSetLastError(10014);  // WSAEFAULT: the buffer is too small
+        posixSetLastError(WSA_E_FAULT);  // the buffer is too small
         return -1;
     }
     name[length - 1] = 0;

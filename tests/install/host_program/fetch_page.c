@@ -1,12 +1,13 @@
 /*
- * A small host built against the installed brenvale: plain-sockets lower
- * interface, the OpenSSL toolkit, straight to the server ("!").  Fetches "/"
- * from 127.0.0.1:PORT, whose certificate for "server.install.test" is signed by the
- * authority in CA-FILE, and prints the answer.  Written in C, so the installed
+ * A host written from the installed headers alone (brenvale.h and
+ * brenvale_host.h): the plain-sockets lower interface, straight to the server
+ * ("!").  Fetches "/" from server.install.test, which the lower interface's
+ * resolve map points at 127.0.0.1, on PORT; its certificate is signed by the
+ * authority in CA-FILE.  Prints the answer.  Written in C, so the installed
  * headers are checked to be usable from C as well.
  */
 #include <arpa/inet.h>
-#include <netinet/in.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,8 +16,11 @@
 #include <brenvale.h>
 #include <brenvale_host.h>
 
+static const char SERVER[] = "server.install.test";
+
 static int fail(const char *what) {
-    fprintf(stderr, "fetch_page: %s failed: %d\n", what, (int)SSLGetLastError());
+    int32_t code = SSLGetLastError();
+    fprintf(stderr, "fetch_page: %s failed: %d: %s\n", what, (int)code, brenvaleErrorText(code));
     return 1;
 }
 
@@ -30,6 +34,25 @@ static int sendAll(SocketInterface *tls, SocketHandle handle, const char *data, 
     return 0;
 }
 
+/* Bytes can wait in the library where poll does not see them: receive until
+ * the library says 10035, and only then wait on the socket. */
+static long receiveAll(SocketInterface *tls, SocketHandle handle) {
+    char buffer[4096];
+    long total = 0;
+    for (;;) {
+        int32_t got = tls->recv(handle, buffer, sizeof buffer, 0);
+        if (got == 0) return total;
+        if (got > 0) {
+            fwrite(buffer, 1, (size_t)got, stdout);
+            total += got;
+            continue;
+        }
+        if (SSLGetLastError() != WSA_E_WOULDBLOCK) return -1;
+        struct pollfd ready = {handle, POLLIN, 0};
+        if (poll(&ready, 1, 10000) != 1) return -1;
+    }
+}
+
 int main(int argc, char **argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: fetch_page PORT CA-FILE\n");
@@ -38,36 +61,38 @@ int main(int argc, char **argv) {
     const int32_t noError = 0;
     SSLSetLowerInterface(hostLowerInterface());
     if (SSLEnsureStarted(&noError, 0, 10000, hostIdle) != 0) return fail("start-up");
-    /* "!" is stored but is no server name (3); the expected name comes next. */
-    int32_t gateway = SSLSetGateway("!", 0, 0);
-    if ((gateway != 0 && gateway != 3) || SSLSetCommonName("server.install.test") != 0)
-        return fail("settings");
+    /* After start-up, which empties the store and before which the toolkit
+     * settings do nothing.  "!" is stored but is no server name (3), so the
+     * expected name comes after it. */
+    if (SSLSetGateway("!", 0, 0) != 3) return fail("the gateway");
+    if (SSLSetCommonName(SERVER) != 0) return fail("the server name");
     if (SSLSetCAs((uintptr_t)argv[2], 0) != 0) return fail("loading the authority");
+    if (hostResolveAdd(SERVER, "127.0.0.1") != 0) return fail("the resolve map");
 
     SocketInterface tls;
     SSLGetInterface(&tls);
-    SocketHandle handle = tls.socket(ADDRESS_FAMILY_INET, SOCKET_TYPE_STREAM, 0);
-    if (handle == SOCKET_NONE) return fail("socket");
+    /* A pseudo address: connect resolves the name through the lower interface. */
+    HostEntry *entry = tls.hostByName(SERVER);
+    if (entry == NULL) return fail("the name");
     SocketAddressIn to;
     memset(&to, 0, sizeof to);
     to.family = ADDRESS_FAMILY_INET;
     to.port = htons((uint16_t)atoi(argv[1]));
-    to.address = htonl(INADDR_LOOPBACK);
-    if (tls.connect(handle, &to, sizeof to) != 0) return fail("connect");
+    memcpy(&to.address, entry->addressList[0], 4);
 
+    SocketHandle handle = tls.socket(ADDRESS_FAMILY_INET, SOCKET_TYPE_STREAM, 0);
+    if (handle == SOCKET_NONE) return fail("socket");
+    if (tls.connect(handle, &to, sizeof to) != 0) {
+        fail("connect");
+        tls.close(handle);
+        return 1;
+    }
     static const char request[] = "GET / HTTP/1.0\r\n\r\n";
     if (sendAll(&tls, handle, request, (int32_t)strlen(request)) != 0) return fail("send");
-    char buffer[4096];
-    long total = 0;
-    for (;;) {
-        int32_t got = tls.recv(handle, buffer, sizeof buffer, 0);
-        if (got == 0) break;
-        if (got < 0 && SSLGetLastError() == WSA_E_WOULDBLOCK) continue;
-        if (got < 0) return fail("receive");
-        fwrite(buffer, 1, (size_t)got, stdout);
-        total += got;
-    }
-    tls.close(handle);
-    fprintf(stderr, "fetch_page: %ld bytes\n", total);
+    long total = receiveAll(&tls, handle);
+    if (total < 0) return fail("receive");
+    unsigned strength = SSLGetSessionStrength(handle);
+    if (tls.close(handle) != 0) return fail("close");
+    fprintf(stderr, "fetch_page: %ld bytes, strength %u bits\n", total, strength);
     return total > 0 ? 0 : 1;
 }

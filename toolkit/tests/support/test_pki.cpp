@@ -70,8 +70,11 @@ TestAuthority::~TestAuthority() {
 }
 
 TestCertificate TestAuthority::issue(const std::string &commonName,
-                                     const std::vector<std::string> &alternativeNames) {
+                                     const std::vector<std::string> &alternativeNames,
+                                     long notBeforeSeconds, long notAfterSeconds) {
     TestCertificate made = makeCertificate(commonName, (long)issued.size() + 2);
+    X509_gmtime_adj(X509_getm_notBefore(made.certificate), notBeforeSeconds);
+    X509_gmtime_adj(X509_getm_notAfter(made.certificate), notAfterSeconds);
     X509_set_issuer_name(made.certificate, X509_get_subject_name(root.certificate));
     addExtension(made.certificate, root.certificate, NID_basic_constraints, "CA:FALSE");
     addExtension(made.certificate, root.certificate, NID_ext_key_usage, "serverAuth");

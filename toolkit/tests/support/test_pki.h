@@ -25,8 +25,10 @@ struct TestAuthority {
 
     // A server certificate with the given common name and subject alternative
     // names ("DNS:a.example", "IP:127.0.0.1"); empty list: no such extension.
+    // Valid from an hour ago for two days unless given (seconds from now).
     TestCertificate issue(const std::string &commonName,
-                          const std::vector<std::string> &alternativeNames);
+                          const std::vector<std::string> &alternativeNames,
+                          long notBeforeSeconds = -3600, long notAfterSeconds = 2 * 86400);
     std::vector<TestCertificate> issued;
 };
 

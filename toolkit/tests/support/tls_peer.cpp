@@ -22,15 +22,26 @@ TlsPeer::TlsPeer(const TestCertificate &server, std::function<void(SSL *)> scrip
     socketpair(AF_UNIX, SOCK_STREAM, 0, ends);
     client_ = ends[0];
     server_ = ends[1];
-    context_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(context_, server.certificate);
-    SSL_CTX_use_PrivateKey(context_, server.key);
-    if (options.minVersion != 0) SSL_CTX_set_min_proto_version(context_, options.minVersion);
-    if (options.maxVersion != 0) SSL_CTX_set_max_proto_version(context_, options.maxVersion);
-    if (!options.cipherList.empty()) SSL_CTX_set_cipher_list(context_, options.cipherList.c_str());
-    SSL_CTX_set_tlsext_servername_callback(context_, rememberServerName);
-    SSL_CTX_set_tlsext_servername_arg(context_, &serverName);
-    SSL *ssl = SSL_new(context_);
+    SSL *ssl;
+    if (options.sharedContext != nullptr) {
+        ssl = SSL_new(options.sharedContext);
+    } else {
+        context_ = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate(context_, server.certificate);
+        SSL_CTX_use_PrivateKey(context_, server.key);
+        if (options.minVersion != 0) SSL_CTX_set_min_proto_version(context_, options.minVersion);
+        if (options.maxVersion != 0) SSL_CTX_set_max_proto_version(context_, options.maxVersion);
+        if (!options.cipherList.empty()) SSL_CTX_set_cipher_list(context_, options.cipherList.c_str());
+        if (options.keyLog != nullptr) {
+            SSL_CTX_set_app_data(context_, options.keyLog);
+            SSL_CTX_set_keylog_callback(context_, [](const SSL *ssl, const char *line) {
+                ((std::string *)SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)))->append(line).append("\n");
+            });
+        }
+        SSL_CTX_set_tlsext_servername_callback(context_, rememberServerName);
+        SSL_CTX_set_tlsext_servername_arg(context_, &serverName);
+        ssl = SSL_new(context_);
+    }
     SSL_set_fd(ssl, server_);
     thread_ = std::thread([ssl, script, this] {
         script(ssl);
@@ -109,6 +120,7 @@ int32_t BV_CALL testNetWrite(const uint8_t *data, uint32_t length, SecureSocket 
         }
     }
     client->bytesWritten += length;
+    if (client->writes != nullptr) client->writes->emplace_back((const char *)data, length);
     return TK_OK;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "brenvale_toolkit.h"
 #include "test_pki.h"
@@ -14,7 +15,14 @@
 struct PeerOptions {
     int minVersion = 0;          // 0: the engine's lowest
     int maxVersion = 0;          // 0: TLS 1.3 allowed
-    std::string cipherList;      // TLS 1.2 suites; empty: the engine's defaults
+    std::string cipherList = "";  // TLS 1.2 suites; empty: the engine's defaults
+    // When set, the server's session secrets in the key-log format, a line
+    // each; complete once the peer is destroyed.
+    std::string *keyLog = nullptr;
+    // A server context kept by the test across peers (its tickets and session
+    // cache with it), used instead of a fresh one; the options above are then
+    // the test's to set on it.
+    SSL_CTX *sharedContext = nullptr;
 };
 
 // The server script runs on its own thread with a blocking SSL that has not
@@ -30,7 +38,7 @@ public:
 private:
     int client_ = -1;
     int server_ = -1;
-    SSL_CTX *context_ = nullptr;
+    SSL_CTX *context_ = nullptr;  // ours to free; null with a shared context
     std::thread thread_;
 };
 
@@ -51,6 +59,7 @@ struct ClientIo {
     size_t sendPosition = 0;
     std::string received;     // plaintext from plainSink
     int sinkFailures = 0;     // plainSink answers 9 this many times first
+    std::vector<std::string> *writes = nullptr;  // when set, each netWrite's bytes
     SecureSocket *record() { return (SecureSocket *)this; }
 };
 

@@ -1,0 +1,170 @@
+// The SChannel toolkit's own records: the context behind a ToolkitContext
+// handle and the session behind a ToolkitSession handle.
+#pragma once
+
+#define SECURITY_WIN32
+#define SCHANNEL_USE_BLACKLISTS
+#include <windows.h>
+#include <subauth.h>
+#include <wincrypt.h>
+#include <schannel.h>
+#include <security.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "digest_response.h"
+#include "expected_name.h"
+#include "gateways.h"
+#include "record_framing.h"
+#include "varnex_schannel.h"
+
+enum SuiteGroup : int32_t { SUITES_COM = 0, SUITES_GOV = 1, SUITES_ALL = 2 };
+
+struct SchannelContext {
+    int32_t suites;           // SuiteGroup
+    int32_t protocolVersion;  // 0, 1 or 3
+    HCERTSTORE trustedRoots;  // null: the system's trust store
+    NameCompareFn nameCompare;
+    const char *expectedName;  // the library's field, read at each handshake
+    GatewayMemory gatewaysWantingCredentials;
+    CredentialOwner credentialOwner;
+};
+
+struct SchannelSession {
+    SchannelContext *context;
+    // The context's choices as they were at attach.
+    int32_t suites;
+    int32_t protocolVersion;
+    HCERTSTORE trustedRoots;  // a reference of its own, or null
+    CredHandle credentials;
+    bool haveCredentials;
+    CtxtHandle engine;
+    bool haveEngine;
+    bool attached;
+    bool handshakeDone;
+    bool tunnelRefused;  // the gateway did not open the tunnel
+    bool failed;         // a TLS error after the handshake: no alert can go out
+    bool peerClosed;     // the peer's close alert arrived
+    bool closeSent;      // our close alert went out
+    // The callbacks and record of the slot call in progress; the last ones
+    // handed stay for calls that are given only one direction.
+    NetReadFn netRead;
+    NetWriteFn netWrite;
+    SecureSocket *record;
+    // Ciphertext received and not yet consumed: at most the record in progress.
+    uint8_t *received;
+    size_t receivedLength;
+    size_t extraAfterRecord;  // bytes behind the record decrypted last
+    // Plaintext decrypted and not yet taken: what plainSink could not take,
+    // and destination bytes that arrived behind the gateway's answer.
+    uint8_t *pending;
+    size_t pendingLength;
+    // Encryption of outgoing records, sized at the end of the handshake.
+    SecPkgContext_StreamSizes sizes;
+    uint8_t *sendBuffer;
+    int32_t strength;
+    int32_t overhead;
+    // The expected name as read at the start of the handshake, without a
+    // trailing dot; checkName tells whether a name check is registered.
+    char expectedName[EXPECTED_NAME_MAX + 1];
+    bool checkName;
+    uint32_t peerAddress;
+    uint32_t peerPort;
+};
+
+inline SchannelContext *contextOf(ToolkitContext handle) { return (SchannelContext *)handle; }
+inline SchannelSession *sessionOf(ToolkitSession handle) { return (SchannelSession *)handle; }
+
+// The received-bytes buffer holds one whole record of the largest size.
+constexpr size_t RECORD_BUFFER_BYTES = RECORD_MAX;
+
+extern CredentialPromptFn registeredPrompt;
+
+// transport.cpp
+void takeCallbacks(SchannelSession *session, NetReadFn netRead, NetWriteFn netWrite,
+                   SecureSocket *record);
+int32_t sendBytes(SchannelSession *session, const uint8_t *bytes, size_t length);
+// Reads until the bytes held end with a complete record, at least one more
+// than were held; 0, the transport's status, or VARNEX_PROTOCOL_ERROR for a
+// record larger than TLS allows.
+int32_t receiveRecord(SchannelSession *session);
+// Sends and frees the output token of a context call.
+int32_t sendToken(SchannelSession *session, SecBuffer *token);
+// Keeps the count bytes at the end of the received bytes (an EXTRA buffer).
+void keepReceivedTail(SchannelSession *session, size_t count);
+
+// credentials.cpp
+int32_t acquireCredentials(SchannelSession *session);
+bool negotiatedVersionAllowed(const SchannelSession *session, DWORD protocol);
+
+// handshake.cpp
+int32_t runHandshake(SchannelSession *session);
+// Continues the context with the bytes held (after reading a record first
+// with readFirst) until SEC_E_OK; used by the handshake and for messages
+// after it, which the context may take from what is already held.
+int32_t continueContext(SchannelSession *session, bool readFirst);
+void releaseEngine(SchannelSession *session);
+// A fatal alert to the server, where the platform can make one.
+void sendAlert(SchannelSession *session, DWORD alertNumber);
+// The token the context makes after a control token was applied (an alert,
+// the shutdown), sent: 0, the transport's status, or VARNEX_PROTOCOL_ERROR.
+int32_t sendControlResult(SchannelSession *session);
+
+// certificate_check.cpp
+int32_t checkServerCertificate(SchannelSession *session);
+
+// certificate_names.cpp
+bool certificateHasName(const CERT_CONTEXT *certificate, const char *expected,
+                        NameCompareFn compare);
+
+// trusted_roots.cpp
+bool isTrustedRoot(HCERTSTORE roots, const CERT_CONTEXT *certificate);
+
+// data.cpp
+bool established(const SchannelSession *session);
+int32_t encryptAndSend(SchannelSession *session, const uint8_t *plain, size_t length);
+// Decrypts the next record with data: *data points into the session's
+// buffer until dropRecord.  0, TK_CLOSE_ALERT, 4, or VARNEX_PROTOCOL_ERROR.
+int32_t decryptRecord(SchannelSession *session, uint8_t **data, size_t *length);
+void dropRecord(SchannelSession *session);
+// Keeps bytes for the next Read: behind what is pending already, or in front.
+int32_t keepPending(SchannelSession *session, const uint8_t *bytes, size_t length, bool inFront);
+void dropPending(SchannelSession *session);
+
+// digest_engine.cpp
+extern const DigestEngine PLATFORM_DIGEST_ENGINE;
+
+// relay_channel.cpp
+int32_t askGatewayForDestination(SchannelSession *session, const char *host, uint32_t port);
+
+// Slot entry points, by file.
+int32_t BV_CALL schannelInit(void);
+int32_t BV_CALL schannelStartOption(int32_t option);
+int32_t BV_CALL schannelSetPromptCallback(CredentialPromptFn prompt);
+int32_t BV_CALL schannelSetLookupCallback(AddressLookupFn lookup);
+ToolkitContext BV_CALL schannelContextCreate(void);
+void BV_CALL schannelContextFree(ToolkitContext context);
+int32_t BV_CALL schannelSetCAs(ToolkitContext context, ToolkitValue second, ToolkitValue first);
+int32_t BV_CALL schannelSetNameCheck(ToolkitContext context, NameCompareFn compare,
+                                     const char *expectedName);
+int32_t BV_CALL schannelSetCipherSuites(ToolkitContext context, const char *group);
+int32_t BV_CALL schannelSetProtocolVersion(ToolkitContext context, int32_t version, int32_t zero);
+int32_t BV_CALL schannelSessionCreate(ToolkitSession *session);
+int32_t BV_CALL schannelSessionFree(ToolkitSession *session);
+int32_t BV_CALL schannelSessionAttach(ToolkitSession session, ToolkitContext context);
+int32_t BV_CALL schannelSetPeerAddress(ToolkitSession session, uint32_t address, uint32_t port);
+int32_t BV_CALL schannelHandshake(ToolkitSession session, NetReadFn netRead, NetWriteFn netWrite,
+                                  SecureSocket *record);
+int32_t BV_CALL schannelHandshakeToDestination(ToolkitSession session, NetReadFn netRead,
+                                               NetWriteFn netWrite, SecureSocket *record,
+                                               const char *host, uint32_t port);
+int32_t BV_CALL schannelWrite(ToolkitSession session, PlainSourceFn plainSource,
+                              NetWriteFn netWrite, SecureSocket *record);
+int32_t BV_CALL schannelRead(ToolkitSession session, NetReadFn netRead, PlainSinkFn plainSink,
+                             SecureSocket *record);
+int32_t BV_CALL schannelClose(ToolkitSession session, NetWriteFn netWrite, SecureSocket *record);
+int32_t BV_CALL schannelSeedStatus(int32_t *cell);
+int32_t BV_CALL schannelSeed(ToolkitSession session, const uint8_t *bytes, uint32_t length);
+int32_t BV_CALL schannelGetStrengthRange(void);
+int32_t BV_CALL schannelGetSessionStrength(ToolkitSession session);
+int32_t BV_CALL schannelGetSessionPacketOverhead(ToolkitSession session);

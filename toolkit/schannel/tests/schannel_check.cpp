@@ -1,0 +1,305 @@
+// The SChannel toolkit on its own under Wine (or Windows): loads
+// VARNEX_B.dll, fills the table, and runs one case against a server the
+// script started on 127.0.0.1, over blocking Winsock sockets of its own.
+//   schannel_check DLL CASE PORT CA.pem [OTHER-ROOT.pem]
+// Prints "ok CASE ..." and exits 0, or "FAIL CASE: why" and exits 1.  A case
+// whose outcome is Wine's, not Windows', says "Wine differs here: ...".
+#include <winsock2.h>
+#include <windows.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "brenvale_toolkit.h"
+#include "varnex_schannel.h"
+
+namespace {
+
+struct Connection {
+    SOCKET socket;
+    std::string received;   // plaintext handed to plainSink
+    std::string toSend;     // plaintext plainSource hands out
+    size_t sent;
+    int refusals;           // plainSink calls still to answer 9, as a full buffer does
+};
+
+int32_t BV_CALL netRead(uint8_t *buffer, uint32_t length, uint32_t *received, SecureSocket *record) {
+    Connection *connection = (Connection *)record;
+    int got = recv(connection->socket, (char *)buffer, (int)length, 0);
+    if (got <= 0) return TK_TRANSPORT_FAILED;  // closed, or the receive time-out
+    *received = (uint32_t)got;
+    return TK_OK;
+}
+
+int32_t BV_CALL netWrite(const uint8_t *data, uint32_t length, SecureSocket *record) {
+    Connection *connection = (Connection *)record;
+    while (length > 0) {
+        int put = send(connection->socket, (const char *)data, (int)length, 0);
+        if (put <= 0) return TK_TRANSPORT_FAILED;
+        data += put;
+        length -= (uint32_t)put;
+    }
+    return TK_OK;
+}
+
+int32_t BV_CALL plainSource(uint8_t *destination, uint32_t length, uint32_t *count,
+                            SecureSocket *record) {
+    Connection *connection = (Connection *)record;
+    size_t left = connection->toSend.size() - connection->sent;
+    size_t take = left < length ? left : length;
+    memcpy(destination, connection->toSend.data() + connection->sent, take);
+    connection->sent += take;
+    *count = (uint32_t)take;
+    return TK_OK;
+}
+
+int32_t BV_CALL plainSink(const uint8_t *data, uint32_t length, SecureSocket *record) {
+    Connection *connection = (Connection *)record;
+    if (connection->refusals > 0) {
+        connection->refusals--;
+        return TK_OUT_OF_MEMORY;
+    }
+    connection->received.append((const char *)data, length);
+    return TK_OK;
+}
+
+int32_t BV_CALL compareNames(const char *first, const char *second) {
+    return lstrcmpiA(first, second) == 0 ? 0 : TK_NAME_MISMATCH;
+}
+
+// The prompt as the library would answer it from its store.
+int32_t BV_CALL storePrompt(const WideChar *, uint32_t count, CredentialItem *items,
+                            AnswerAllocatorFn allocate) {
+    const char *answers[] = {"alice", "s3cret"};
+    for (uint32_t i = 0; i < count && i < 2; i++) {
+        size_t length = strlen(answers[i]);
+        items[i].answer = allocate((uint32_t)length + 1);
+        if (items[i].answer == nullptr) return -1;
+        for (size_t c = 0; c <= length; c++) items[i].answer[c] = (WideChar)answers[i][c];
+    }
+    return (int32_t)count;
+}
+
+bool onWine() {
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+SOCKET connectTo(unsigned port) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((u_short)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, (sockaddr *)&address, sizeof address) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    DWORD timeout = 10000;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char *)&timeout, sizeof timeout);
+    return s;
+}
+
+struct Toolkit {
+    ToolkitFunctionTable table;
+    ToolkitContext context;
+    ToolkitSession session;
+    Connection connection;
+    const char *expectedName;
+};
+
+const char *caseName = "";
+int fail(const char *why, long value = 0) {
+    printf("FAIL %s: %s (%ld)\n", caseName, why, value);
+    return 1;
+}
+
+// Handshake with the toolkit set up as the case wants; the status.
+int32_t handshake(Toolkit *tk, unsigned port, const char *caFile, int32_t protocol,
+                  const char *host = nullptr) {
+    tk->context = tk->table.contextCreate();
+    if (tk->context == 0) return -1;
+    if (caFile != nullptr && tk->table.setCAs(tk->context, 0, (ToolkitValue)caFile) != 0) return -2;
+    tk->table.setNameCheck(tk->context, compareNames, tk->expectedName);
+    tk->table.setProtocolVersion(tk->context, protocol, 0);
+    tk->table.setPromptCallback(storePrompt);
+    if (tk->table.sessionCreate(&tk->session) != 0) return -3;
+    if (tk->table.sessionAttach(tk->session, tk->context) != 0) return -4;
+    tk->table.setPeerAddress(tk->session, 0x7f000001, port);
+    tk->connection.socket = connectTo(port);
+    if (tk->connection.socket == INVALID_SOCKET) return -5;
+    SecureSocket *record = (SecureSocket *)&tk->connection;
+    if (host != nullptr)
+        return tk->table.handshakeToDestination(tk->session, netRead, netWrite, record, host, 443);
+    return tk->table.handshake(tk->session, netRead, netWrite, record);
+}
+
+void release(Toolkit *tk) {
+    if (tk->session != 0) tk->table.sessionFree(&tk->session);
+    if (tk->context != 0) tk->table.contextFree(tk->context);
+    if (tk->connection.socket != INVALID_SOCKET) closesocket(tk->connection.socket);
+}
+
+// Reads until the text holds want, or the read ends; the last status.
+int32_t readUntil(Toolkit *tk, const char *want) {
+    int32_t status = 0;
+    while (tk->connection.received.find(want) == std::string::npos) {
+        status = tk->table.read(tk->session, netRead, plainSink, (SecureSocket *)&tk->connection);
+        if (status != 0) break;
+    }
+    return status;
+}
+
+int32_t writeText(Toolkit *tk, const std::string &text) {
+    tk->connection.toSend = text;
+    tk->connection.sent = 0;
+    return tk->table.write(tk->session, plainSource, netWrite, (SecureSocket *)&tk->connection);
+}
+
+// A line out and back reversed, a 40 000-byte line (three records each
+// way; the server reverses it in pieces of its buffer), our close alert, the
+// server's in answer: the script checks that the server logged ours.
+int caseData(Toolkit *tk, unsigned port, const char *ca) {
+    int32_t status = handshake(tk, port, ca, 1);
+    if (status != 0) return fail("handshake", status);
+    int32_t before = tk->table.getSessionPacketOverhead(tk->session);
+    if (writeText(tk, "hello schannel\n") != 0) return fail("write");
+    // A receive buffer that cannot grow loses nothing: the next Read hands
+    // the same bytes over first.
+    tk->connection.refusals = 1;
+    status = tk->table.read(tk->session, netRead, plainSink, (SecureSocket *)&tk->connection);
+    if (status != TK_OUT_OF_MEMORY || !tk->connection.received.empty())
+        return fail("a refusing plainSink", status);
+    if ((status = readUntil(tk, "lennahcs olleh")) != 0) return fail("read", status);
+    if (tk->connection.received.find("lennahcs olleh") != 0) return fail("bytes kept in order");
+    std::string big(40000, 'x');
+    big[0] = 'A';
+    if (writeText(tk, big + "\n") != 0) return fail("large write");
+    size_t expected = tk->connection.received.size() + big.size() + 1;
+    while (tk->connection.received.size() < expected && status == 0)
+        status = tk->table.read(tk->session, netRead, plainSink, (SecureSocket *)&tk->connection);
+    if (status != 0 || tk->connection.received.find('A') == std::string::npos)
+        return fail("large read", status);
+    int32_t strength = tk->table.getSessionStrength(tk->session);
+    int32_t overhead = tk->table.getSessionPacketOverhead(tk->session);
+    if (strength != 128 && strength != 256) return fail("strength", strength);
+    if (overhead <= 5 || overhead > before) return fail("overhead", overhead);
+    if ((status = tk->table.close(tk->session, netWrite, (SecureSocket *)&tk->connection)) != 0)
+        return fail("close", status);
+    status = tk->table.read(tk->session, netRead, plainSink, (SecureSocket *)&tk->connection);
+    if (status != TK_CLOSE_ALERT) return fail("the server's close alert", status);
+    if (tk->table.write(tk->session, plainSource, netWrite, (SecureSocket *)&tk->connection) !=
+        VARNEX_PROTOCOL_ERROR)
+        return fail("a write after the close");
+    printf("ok data: strength %d, overhead %d (before the first record %d)\n", (int)strength,
+           (int)overhead, (int)before);
+    return 0;
+}
+
+// The page of s_server -www, read to the server's close alert, then ours.
+int casePage(Toolkit *tk, unsigned port, const char *ca) {
+    int32_t status = handshake(tk, port, ca, 3);
+    if (status != 0) return fail("handshake", status);
+    if (writeText(tk, "GET / HTTP/1.0\r\n\r\n") != 0) return fail("write");
+    status = readUntil(tk, "\x01never");
+    if (status != TK_CLOSE_ALERT) return fail("read to the close alert", status);
+    const std::string &page = tk->connection.received;
+    size_t at = page.find("New, TLSv1.");
+    if (at == std::string::npos) return fail("no protocol line in the page");
+    // Our close alert in answer to the server's.
+    status = tk->table.close(tk->session, netWrite, (SecureSocket *)&tk->connection);
+    if (status != 0) return fail("close after the server's close alert", status);
+    printf("ok page: %s\n", page.substr(at, page.find('\n', at) - at).c_str());
+    return 0;
+}
+
+int caseExpect(Toolkit *tk, unsigned port, const char *ca, int32_t protocol, int32_t expected,
+               const char *what) {
+    int32_t status = handshake(tk, port, ca, protocol);
+    if (status != expected) return fail(what, status);
+    if (expected == 0) {
+        printf("ok %s: 0\n", caseName);
+        return 0;
+    }
+    if (tk->table.write(tk->session, plainSource, netWrite, (SecureSocket *)&tk->connection) !=
+        VARNEX_NOT_READY)
+        return fail("a write after the failed handshake");
+    printf("ok %s: %d\n", caseName, (int)status);
+    return 0;
+}
+
+// TLS 1.3 alone on the server: Windows 11 negotiates it; Wine 8.0 has no
+// TLS 1.3 and must fail cleanly with 50.
+int caseTls13Server(Toolkit *tk, unsigned port, const char *ca) {
+    if (!onWine()) return caseExpect(tk, port, ca, 3, 0, "TLS 1.3 server");
+    printf("Wine differs here: no TLS 1.3, the handshake fails with %d\n", VARNEX_HANDSHAKE_FAILED);
+    return caseExpect(tk, port, ca, 3, VARNEX_HANDSHAKE_FAILED, "TLS 1.3 server under Wine");
+}
+
+// TLS 1.3 alone asked of a TLS 1.2 server: 50 everywhere (on Wine because
+// the version check after the handshake refuses the TLS 1.2 it negotiated).
+int caseTls13Only(Toolkit *tk, unsigned port, const char *ca) {
+    return caseExpect(tk, port, ca, 0, VARNEX_HANDSHAKE_FAILED, "TLS 1.3 alone");
+}
+
+// A gateway (the script's) that wants Basic credentials and keeps the
+// connection: the prompt answers, the tunnel opens, the destination's
+// bytes that came behind the answer reach the first Read.
+int caseRelay(Toolkit *tk, unsigned port, const char *ca) {
+    int32_t status = handshake(tk, port, ca, 1, "dest.example");
+    if (status != 0) return fail("handshake to the destination", status);
+    if ((status = readUntil(tk, "EARLY")) != 0) return fail("early bytes", status);
+    if (writeText(tk, "ping\n") != 0) return fail("write through the tunnel");
+    if ((status = readUntil(tk, "pong")) != 0) return fail("read through the tunnel", status);
+    printf("ok relay: %s\n", tk->connection.received.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 5) {
+        fprintf(stderr, "usage: schannel_check DLL CASE PORT CA.pem [OTHER-ROOT.pem]\n");
+        return 2;
+    }
+    caseName = argv[2];
+    unsigned port = (unsigned)atoi(argv[3]);
+    const char *ca = argv[4];
+    const char *other = argc > 5 ? argv[5] : ca;
+    WSADATA winsock;
+    WSAStartup(MAKEWORD(2, 2), &winsock);
+    HMODULE module = LoadLibraryA(argv[1]);
+    if (module == nullptr) return fail("LoadLibrary", (long)GetLastError());
+    typedef int32_t(BV_CALL * InitialiseFn)(ToolkitFunctionTable *, uint32_t);
+    auto initialise = (InitialiseFn)(void *)GetProcAddress(module,
+                                                           "initialiseBufferedVARNEXFunctionTable");
+    if (initialise == nullptr) return fail("no initialiseBufferedVARNEXFunctionTable");
+    Toolkit tk = {};
+    tk.connection.socket = INVALID_SOCKET;
+    tk.expectedName = "localhost";
+    if (initialise(&tk.table, sizeof tk.table) != 0 || tk.table.init() != 0) return fail("init");
+    int result;
+    std::string name = caseName;
+    if (name == "data") result = caseData(&tk, port, ca);
+    else if (name == "page") result = casePage(&tk, port, ca);
+    else if (name == "untrusted") result = caseExpect(&tk, port, other, 3, 58, "untrusted chain");
+    else if (name == "system-store") result = caseExpect(&tk, port, nullptr, 3, 58, "system store");
+    else if (name == "wrong-name") {
+        tk.expectedName = "wrong.example";
+        result = caseExpect(&tk, port, ca, 3, TK_NAME_MISMATCH, "wrong name");
+    } else if (name == "common-name") {
+        result = caseExpect(&tk, port, ca, 3, 0, "a common name alone");
+    } else if (name == "wildcard") {
+        tk.expectedName = "www.check.test";
+        result = caseExpect(&tk, port, ca, 3, 0, "one label for the star");
+    } else if (name == "wildcard-two-labels") {
+        tk.expectedName = "a.www.check.test";
+        result = caseExpect(&tk, port, ca, 3, TK_NAME_MISMATCH, "two labels for the star");
+    } else if (name == "tls13-server") result = caseTls13Server(&tk, port, ca);
+    else if (name == "tls13-only") result = caseTls13Only(&tk, port, ca);
+    else if (name == "relay") result = caseRelay(&tk, port, ca);
+    else result = fail("unknown case");
+    release(&tk);
+    WSACleanup();
+    return result;
+}

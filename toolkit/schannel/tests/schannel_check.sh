@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The SChannel toolkit under Wine against servers on 127.0.0.1: a fresh
+# throwaway PKI (an ECDSA root, a localhost server certificate it signs, an
+# unrelated root), then one openssl s_server (or the relay gateway) per
+# case, stopped by its PID.  Cases: data both ways and both close alerts, the
+# page and its TLS version, untrusted chain (58), the system store without
+# our root (58), wrong name (59), a certificate with only a common name, a
+# wildcard for one label and not for two, a TLS 1.3-only server, TLS 1.3
+# asked alone, a relay gateway with Basic and with Digest credentials.
+# Arguments: the schannel_check program, VARNEX_B.dll, a work folder.
+set -euo pipefail
+check=$(realpath "$1")
+dll=$(realpath "$2")
+work=$(realpath -m "$3")
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+
+openssl_quiet() { openssl "$@" >/dev/null 2>&1; }
+# Wine's chain engine finds an ECDSA signature with a short r or s invalid
+# (one certificate in about 128): each certificate is made again until its
+# signature has full-size values, so the cases test the toolkit, not that.
+full_size() { python3 "$here/full_ecdsa_signature.py" "$1"; }
+root() {
+  for _ in $(seq 1 20); do
+    openssl_quiet req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 \
+      -keyout "$1.key" -out "$1.pem" -subj "/CN=$2" \
+      -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
+    full_size "$1.pem" && return 0
+  done
+  return 1
+}
+root root "SChannel check root"
+root other "Unrelated root"
+# leaf NAME SUBJECT-CN [SUBJECT-ALTERNATIVE-NAMES]: a server certificate the root signs.
+leaf() {
+  openssl_quiet req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$1.key" \
+    -out "$1.csr" -subj "/CN=$2"
+  { [ -z "${3:-}" ] || echo "subjectAltName=$3"
+    printf 'extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n'; } >"$1.ext"
+  for _ in $(seq 1 20); do
+    openssl_quiet x509 -req -in "$1.csr" -CA root.pem -CAkey root.key -CAcreateserial -days 30 \
+      -extfile "$1.ext" -out "$1.pem"
+    full_size "$1.pem" && return 0
+  done
+  return 1
+}
+leaf server localhost DNS:localhost,IP:127.0.0.1
+leaf common-name localhost                     # no alternative names: the common name counts
+leaf wildcard nothing.example DNS:*.check.test
+
+ca=$(winepath -w "$work/root.pem")
+other=$(winepath -w "$work/other.pem")
+dll_path=$(winepath -w "$dll")
+passed=0
+failed=0
+server_pid=""
+
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+  fi
+}
+trap stop_server EXIT
+
+# Starts s_server with the options on a free port (a few tries: other suites
+# take ports too); sets port and server_pid.
+start_server() {
+  local log=$1
+  shift
+  for _ in 1 2 3 4 5; do
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    openssl s_server -accept "127.0.0.1:$port" -naccept 1 -cert "$cert.pem" -key "$cert.key" \
+      -msg "$@" >"$log" 2>&1 </dev/null &
+    server_pid=$!
+    for _ in $(seq 1 100); do
+      grep -q ACCEPT "$log" 2>/dev/null && return 0
+      kill -0 "$server_pid" 2>/dev/null || break
+      sleep 0.02
+    done
+    stop_server
+  done
+  echo "could not start s_server"
+  return 1
+}
+
+verdict() {
+  local name=$1 status=$2
+  if [ "$status" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
+}
+
+# run_case NAME CA SERVER-OPTIONS...
+run_case() {
+  local name=$1 trust=$2
+  shift 2
+  cert=server
+  case $name in
+    common-name) cert=common-name ;;
+    wildcard*) cert=wildcard ;;
+  esac
+  start_server "$name.server.log" "$@"
+  local status=0
+  wine "$check" "$dll_path" "$name" "$port" "$trust" "$other" || status=$?
+  stop_server
+  if [ "$name" = data ] && ! grep -q 'close_notify' "$name.server.log"; then
+    echo "data: the server logged no close alert from the client"
+    status=1
+  fi
+  verdict "$name" "$status"
+}
+
+run_case data "$ca" -rev -tls1_2
+run_case page "$ca" -www
+run_case untrusted "$other" -www
+run_case system-store "$ca" -www
+run_case wrong-name "$ca" -www
+run_case common-name "$ca" -www
+run_case wildcard "$ca" -www
+run_case wildcard-two-labels "$ca" -www
+run_case tls13-server "$ca" -www -tls1_3
+run_case tls13-only "$ca" -www -tls1_2
+
+# The relay gateway: credentials through the prompt (Basic, then Digest
+# with the platform's SHA-256), early bytes.
+for scheme in basic digest; do
+  rm -f gateway.port
+  python3 "$here/relay_gateway.py" server.pem server.key gateway.port "$scheme" >gateway.log 2>&1 &
+  server_pid=$!
+  for _ in $(seq 1 200); do [ -s gateway.port ] && break; sleep 0.02; done
+  status=0
+  wine "$check" "$dll_path" relay "$(cat gateway.port)" "$ca" || status=1
+  if [ "$status" -ne 0 ]; then stop_server; fi
+  wait "$server_pid" 2>/dev/null || status=1
+  server_pid=""
+  sed "s/^/  $scheme gateway: /" gateway.log
+  verdict "relay $scheme" "$status"
+done
+
+echo "schannel toolkit: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,213 @@
+/*
+ * VARNEX_B.dll over SChannel: a TLS toolkit on the platform's own TLS,
+ * reached through SSPI, behind brenvale's toolkit table
+ * (brenvale_toolkit.h).  It behaves as the OpenSSL toolkit (varnex_b.h)
+ * wherever the platform allows; the places it differs are marked
+ * "Differs:" below.  The DLL exports one function,
+ * initialiseBufferedVARNEXFunctionTable, which fills every named slot (the
+ * reserved slots are left null).  It links its runtime statically and
+ * imports only system DLLs (KERNEL32, SECUR32, CRYPT32, bcrypt, msvcrt).
+ *
+ * The toolkit never touches a socket.  InitializeSecurityContextW,
+ * EncryptMessage and DecryptMessage work on buffers the toolkit fills from
+ * netRead and drains into netWrite.  Ciphertext is read one TLS record at a
+ * time and never past the record in progress, so no complete record (the
+ * peer's close alert behind its last data) waits inside the toolkit while
+ * the host waits for the socket to become readable.  A session remembers
+ * the last netRead and netWrite it was handed.
+ *
+ * Waiting.  A would-block (netRead giving status 0 and a count of 0) is
+ * retried by calling netRead again, so the library's wait allowance and the
+ * host's idle routine bound every wait.
+ *
+ * Slots
+ *   Init (0)            0: SChannel is part of the system.
+ *   SessionCreate (2)   a session record and its receive buffer; 0 or 9.
+ *   SessionFree (3)     releases the record, its platform context and
+ *                       credentials and any bytes it still holds (wiped);
+ *                       writes 0 through the address; 0.
+ *   SessionAttach (15)  takes the context's protocol versions, suite group
+ *                       and trusted roots as they are now; a second attach
+ *                       starts the session afresh; 0, 3 for a null context or
+ *                       session.
+ *   Handshake (5)       a TLS client handshake: credentials for the chosen
+ *                       versions and suites (SCH_CREDENTIALS; SCHANNEL_CRED
+ *                       with TLS 1.2 alone where the platform has no
+ *                       SCH_CREDENTIALS, and under Wine, which does not
+ *                       honour its disabled protocols), the platform's
+ *                       handshake with its own certificate check turned off,
+ *                       then the checks below.  One handshake per attach:
+ *                       another gives VARNEX_NOT_READY.  Statuses: 0, 4, 9,
+ *                       50, 58, 59, 70.  A negotiated version the toolkit did
+ *                       not offer fails with 50.
+ *   HandshakeToDestination (7)
+ *                       as the OpenSSL toolkit's, word for word: CONNECT
+ *                       inside the channel, any 2xx is success and bytes
+ *                       behind the answer's header reach the first Read; a
+ *                       407 answered through the prompt on the same
+ *                       connection when the gateway keeps it open, with
+ *                       Digest (MD5 or SHA-256, the hashes and the client
+ *                       nonce from the platform's CNG) whenever it is
+ *                       offered, else Basic; otherwise
+ *                       VARNEX_RELAY_CREDENTIALS_NEXT and the next
+ *                       handshake through that gateway sends credentials with
+ *                       its first request; VARNEX_RELAY_REFUSED,
+ *                       VARNEX_RELAY_NO_CREDENTIALS, VARNEX_RELAY_BAD_ANSWER,
+ *                       VARNEX_RELAY_CREDENTIALS_REFUSED as documented there.
+ *                       The credential rules are the same: a gateway is known
+ *                       by its verified name and port (by its address while
+ *                       the name check is removed); the password is asked as
+ *                       kind 1 (the store may answer) only for the gateway
+ *                       the stored credentials were last handed to, and
+ *                       before any for the first verified gateway that asks;
+ *                       kind 5 (always the dialog) for every other, for one
+ *                       that refused what it was sent, and for an unchecked
+ *                       peer; refused credentials are never sent again
+ *                       unasked.  The code is shared with the OpenSSL
+ *                       toolkit.  The destination host must be a DNS name or
+ *                       a dotted address (letters, digits, '-', '.', '_', at
+ *                       most 255) and the port 1 to 65535, else
+ *                       VARNEX_REFUSED_ARGUMENT and nothing is sent.
+ *   Write (11)          draws the send's plaintext through plainSource until
+ *                       it hands out nothing, sealing records of at most the
+ *                       stream's largest message; 0 once every byte drawn is
+ *                       written, 4 when the transport failed,
+ *                       VARNEX_PROTOCOL_ERROR after a TLS error or the close.
+ *   Read (12)           waits for plaintext and hands it to plainSink: 0 when
+ *                       bytes were delivered, 43 on the peer's close alert
+ *                       (SEC_I_CONTEXT_EXPIRED on Windows; on Wine an alert
+ *                       record that opens to no data), 4 on a transport
+ *                       failure, VARNEX_PROTOCOL_ERROR on a TLS error.  What
+ *                       plainSink cannot take (9) is kept and handed over
+ *                       first by the next Read.  TLS 1.3 messages after the
+ *                       handshake (SEC_I_RENEGOTIATE) are handled inside.
+ *                       20 is never returned.
+ *   Close (13)          sends the close alert (ApplyControlToken with
+ *                       SCHANNEL_SHUTDOWN); 0 once it is written (again 0
+ *                       without sending for a second Close), 4 when the
+ *                       transport failed, VARNEX_PROTOCOL_ERROR after a TLS
+ *                       error, VARNEX_NOT_READY without a handshake or when
+ *                       the gateway refused the tunnel.
+ *   SetPeerAddress (16) records the peer's IPv4 address and port, which name
+ *                       a gateway that asks for credentials.  0.
+ *   SeedStatus (19)     writes 1 into the cell and returns 0: the system's
+ *                       generator seeds itself.
+ *   Seed (22)           accepts the bytes and leaves them unused: the
+ *                       system's generator takes no input from a program,
+ *                       and the bytes are not kept.  0.
+ *   ContextCreate (23)  a client context (suite group "COM", protocol value
+ *                       1, the system's trust store); 0 out of memory.
+ *   ContextFree (24)    releases the context.
+ *   SetCipherSuites (26) "COM": forward-secret AEAD suites (no RSA key
+ *                       exchange, no CBC).  "GOV": COM without SHA-1 and MD5.
+ *                       "ALL": every suite the platform enables except 3DES,
+ *                       DES and RC4.  Given to the platform as disabled
+ *                       algorithms of SCH_CREDENTIALS; applied to sessions
+ *                       attached afterwards.  0, or 3 for any other text.
+ *                       Differs: the platform's suites are the starting
+ *                       point (no choice of curves or signature schemes);
+ *                       with SCHANNEL_CRED (Wine, and Windows before
+ *                       SCH_CREDENTIALS) all three groups are ignored and
+ *                       the platform's own suites are negotiated (under Wine
+ *                       ECDHE with AES-GCM against the usual servers).
+ *   SetCAs (27)         (context, second, first), the two values of
+ *                       SSLSetCAs(first, second): first = path of a PEM
+ *                       bundle, second = path of a folder whose files are
+ *                       PEM certificates (every file is read; other text is
+ *                       passed over); paths in the system's ANSI code page.
+ *                       When at least one is given, only the certificates
+ *                       loaded are trusted roots for sessions attached
+ *                       afterwards; both 0 restores the system's trust
+ *                       store.  0, or VARNEX_CA_LOAD_FAILED when no
+ *                       certificate could be loaded (the roots in force stay).
+ *                       Differs: the folder needs no hashed names.
+ *   SetNameCheck (28)   as the OpenSSL toolkit's: the field is read at each
+ *                       handshake; with a routine registered, the handshake
+ *                       fails with 59 unless a DNS name of the server
+ *                       certificate (its subject alternative names, or its
+ *                       common names when it has none) matches through the
+ *                       routine, with the same wildcard rule (shared code);
+ *                       an empty name matches nothing; a name that is no
+ *                       plain DNS name fails with VARNEX_UNUSABLE_SERVER_NAME
+ *                       before a byte is sent.  The platform's SSL policy
+ *                       with the server name is a second check (59 when it
+ *                       finds the name wrong, 58 otherwise).  Two nulls
+ *                       remove the name check only, never the chain check.
+ *   StartOption (29)    0 accepts option 0, 19 accepts any other value.
+ *   SetPromptCallback (30) the credential prompt for relay authentication; 0.
+ *   SetLookupCallback (31) never called (the toolkit connects to nothing); 0.
+ *   GetStrengthRange (32) low 16 bits 128, high 16 bits 256.
+ *   GetSessionStrength (33) the negotiated cipher's strength in bits
+ *                       (SECPKG_ATTR_CONNECTION_INFO); 0 before a handshake.
+ *   GetSessionPacketOverhead (34) the bytes one record adds to its
+ *                       plaintext: the stream sizes' header and trailer
+ *                       until a record has been sent, then the least a sent
+ *                       record added on the wire (for TLS 1.2 with AES-GCM
+ *                       29, as the OpenSSL toolkit reports).  Differs: Wine's
+ *                       stream sizes give a 256-byte trailer, so before the
+ *                       first record it reports 261 there.  0 before a
+ *                       handshake.
+ *   SetProtocolVersion (35) 1 (the value a context starts with) and 3: TLS
+ *                       1.2 and TLS 1.3 offered, the highest the server has
+ *                       negotiated.  0: TLS 1.3 only, failing with
+ *                       VARNEX_HANDSHAKE_FAILED where the server or the
+ *                       platform lacks it.  Nothing older than TLS 1.2 is
+ *                       used.  0, or 3 for other values.
+ *                       Differs: Wine 8.0 has no TLS 1.3, and its
+ *                       SCH_CREDENTIALS enables SSL 3.0 to TLS 1.2 whatever
+ *                       is disabled; under Wine (ntdll exports
+ *                       wine_get_version) the toolkit asks for SCHANNEL_CRED
+ *                       with TLS 1.2 alone instead (value 0 then fails with
+ *                       50 before a byte is sent).  The version negotiated
+ *                       is checked after every handshake as well: one that
+ *                       was not offered fails with 50.
+ *
+ * Certificate check.  After the platform's handshake, before a byte of the
+ * host's is sent: the chain from CertGetCertificateChain with the trusted
+ * roots as an additional store must show no error but an untrusted root or
+ * unknown revocation, and its top must be one of the roots SetCAs loaded
+ * (with the system's trust store: no error at all); then the name, then the
+ * SSL policy.  Revocation is not checked, as in the OpenSSL toolkit.  A
+ * failed check sends a fatal alert (bad_certificate, unknown_ca) where the
+ * platform makes one.  Differs: Wine 8.0's chain engine finds an ECDSA
+ * signature whose r or s is shorter than the curve's size invalid
+ * (CERT_TRUST_IS_NOT_SIGNATURE_VALID), about one P-256 certificate in 128,
+ * so such a server fails with 58 under Wine alone.
+ *
+ * Differs: there is no varnexLastFailureReason export; a host shows the
+ * status's meaning alone.
+ */
+#ifndef VARNEX_SCHANNEL_H
+#define VARNEX_SCHANNEL_H
+
+#include "brenvale_toolkit.h"
+
+/* Status values this toolkit returns besides 0, 4 (transport failed),
+ * 9 (out of memory), 19 (StartOption accepted), 43 (close alert) and
+ * 59 (certificate name mismatch); the numbers are the OpenSSL toolkit's. */
+#define VARNEX_REFUSED_ARGUMENT 3         /* an argument out of range; nothing done */
+#define VARNEX_HANDSHAKE_FAILED 50        /* the handshake failed: alert, no shared version or
+                                             suite, a version that was not offered, or no
+                                             credentials for the versions asked */
+#define VARNEX_CERTIFICATE_UNTRUSTED 58   /* the chain did not verify (issuer, dates, usage,
+                                             not ending in a trusted root) */
+#define VARNEX_RELAY_REFUSED 61           /* another status than 2xx or 407, or a 407 without
+                                             a Basic or usable Digest challenge */
+#define VARNEX_RELAY_CREDENTIALS_NEXT 62  /* the gateway wants credentials and closed the
+                                             connection: connect again, they are sent at once */
+#define VARNEX_RELAY_NO_CREDENTIALS 63    /* the gateway wants credentials and none were given */
+#define VARNEX_RELAY_BAD_ANSWER 64        /* not HTTP, header larger than the limit, or ended early */
+#define VARNEX_PROTOCOL_ERROR 65          /* a TLS error after the handshake */
+#define VARNEX_NOT_READY 66               /* no attach, no handshake, or the tunnel was refused */
+#define VARNEX_CA_LOAD_FAILED 67          /* SetCAs: no certificate could be loaded */
+#define VARNEX_RELAY_CREDENTIALS_REFUSED 69 /* credentials were sent and the gateway refused them */
+#define VARNEX_UNUSABLE_SERVER_NAME 70    /* the expected name is not a plain DNS name */
+
+/* The largest gateway answer header read, in bytes. */
+#define VARNEX_RELAY_HEADER_LIMIT 16384
+
+/* GetStrengthRange packs the weakest and the strongest strength in bits. */
+#define VARNEX_WEAKEST_BITS 128
+#define VARNEX_STRONGEST_BITS 256
+
+#endif

@@ -1,9 +1,0 @@
-// The reason of the calling thread's last failure, in words: a short text a
-// failing step sets beside its status, which a host can show (exported as
-// varnexLastFailureReason).  Every slot call that runs a step starts by
-// clearing it, so the text never belongs to an earlier failure.
-#pragma once
-
-void failureReasonClear();
-// printf-style; a text longer than the buffer is cut.
-void failureReasonSet(const char *format, ...) __attribute__((format(printf, 1, 2)));

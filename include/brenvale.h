@@ -143,7 +143,9 @@ typedef SocketHandle(BV_CALL *AfterConnectFn)(SocketHandle handle);
  *            nothing waiting.  With nothing waiting, recv asks the toolkit,
  *            which may wait inside the call for the next record (the idle
  *            routine runs meanwhile; the OpenSSL toolkit waits for the first
- *            plaintext), and gives -1 with 10035 when it delivered nothing
+ *            plaintext unless the start option VARNEX_START_READ_RETURNS,
+ *            varnex_b.h, tells it not to), and gives -1 with 10035 when it
+ *            delivered nothing
  *            (also when the wait for the first reply to the first data sent
  *            ran out of time).
  *            0 is the end of the stream: the peer's close alert, or the peer

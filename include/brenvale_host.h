@@ -44,6 +44,13 @@ BV_HOST_API const SocketInterface *hostLowerInterface(void);
 BV_HOST_API int32_t hostResolveAdd(const char *name, const char *dottedIPv4);
 BV_HOST_API void hostResolveClear(void);
 
+/*
+ * The bound of the lower connect on a blocking socket, in milliseconds, for
+ * every thread (30000 until set; 0 counts as 1).  A connection not made in
+ * that time fails with 10060, which the library reports as 1100002.
+ */
+BV_HOST_API void hostSetConnectTimeout(uint32_t milliseconds);
+
 /* The idle routine; always returns 0. */
 BV_HOST_API int32_t BV_CALL hostIdle(int32_t milliseconds);
 

@@ -14,6 +14,8 @@ struct ClientOptions {
     uint16_t port = 0;
 
     GatewayMode mode = GatewayMode::Direct;
+    bool modeGiven = false;    // --direct, --via or --star-port on the command line
+    std::string modeFrom;      // why this mode: "--via", "https_proxy", "no_proxy names HOST"
     std::string relayHost;     // --via
     uint16_t gatewayPort = 0;  // --via's port or --star-port; 0 means the library's 443
 
@@ -24,20 +26,33 @@ struct ClientOptions {
     std::string cipherGroup;       // empty: the toolkit's default
     std::string protocol;          // empty: the library's default
     uint32_t timeoutMs = 0;        // 0: the library's minimum
+    uint32_t connectTimeoutMs = 30000;  // the TCP connect's bound
     uint32_t idleTimeoutMs = 0;    // 0: an idle connection is kept
     std::string proxyUser;
     std::string proxyPasswordFile;
     std::vector<std::pair<std::string, std::string>> resolve;
+
+    // --listen: forward plain TCP connections accepted here (forwarder.h).
+    bool listen = false;
+    std::string listenAddress = "127.0.0.1";
+    uint16_t listenPort = 0;
+    uint32_t maxConnections = 1000;
 
     bool closeOnEof = false;
     bool verbose = false;
     bool progress = true;
 };
 
-enum class ParseOutcome { Run, Help, Invalid };
+enum class ParseOutcome { Run, Help, Version, Invalid };
 
 // Parses argv; on Invalid, error holds a one-line reason.
 ParseOutcome parseClientOptions(int argc, char **argv, ClientOptions *options, std::string *error);
 
 // The text of --help.
 const char *clientUsage();
+
+// A port number, 1 to 65535, in decimal digits.
+bool parsePortNumber(const std::string &text, uint16_t *port);
+
+// Why a host name cannot be connected to here, or empty: an IPv6 address.
+std::string unusableHostFault(const std::string &host);

@@ -73,6 +73,7 @@ int32_t protocolNumber(const std::string &protocol) {
     return SSLprotocolstonum(protocol.empty() ? "detect" : protocol.c_str());
 }
 
+// Every refusal here is of a command-line value.
 bool applySecurity(const ClientOptions &options, std::string *error) {
     if (!options.caFile.empty() || !options.caDirectory.empty()) {
         const char *file = options.caFile.empty() ? nullptr : options.caFile.c_str();
@@ -89,6 +90,7 @@ bool applySecurity(const ClientOptions &options, std::string *error) {
     return true;
 }
 
+// Every refusal here is of the credentials.
 bool applyCredentials(const ClientOptions &options, std::string *error) {
     if (options.proxyPasswordFile.empty()) {
         // A user name alone: the library's prompt asks for the password on
@@ -128,27 +130,48 @@ int32_t connectOnce(const ClientOptions &options, Connection *connection) {
 
 }  // namespace
 
-bool configureLibrary(const ClientOptions &options, std::string *error, bool *usageError) {
-    *usageError = false;
+bool configureLibrary(const ClientOptions &options, std::string *error, ExitStatus *failure,
+                      const SocketInterface *lower, IdleCallback idle) {
+    *failure = EXIT_USAGE;
     for (const auto &[name, address] : options.resolve) {
         if (hostResolveAdd(name.c_str(), address.c_str()) != 0) {
-            *usageError = true;
+            std::string fault = unusableHostFault(address);
             return fail(error, "--resolve " + name + ":" + address +
-                                   " is not NAME:ADDRESS with a dotted IPv4 address");
+                                   " is not NAME:ADDRESS with a dotted IPv4 address" +
+                                   (fault.empty() ? "" : ": " + fault));
         }
     }
-    SSLSetLowerInterface(watchedLowerInterface());
+    hostSetConnectTimeout(options.connectTimeoutMs);
+    SSLSetLowerInterface(lower != nullptr ? lower : watchedLowerInterface());
     int32_t noError = 0;
-    int32_t started = SSLEnsureStarted(&noError, 0, options.timeoutMs, clientIdle);
-    if (started != 0)
+    int32_t startOption = receiveReturnsEarly() ? VARNEX_START_READ_RETURNS : 0;
+    int32_t started = SSLEnsureStarted(&noError, startOption, options.timeoutMs,
+                                       idle != nullptr ? idle : clientIdle);
+    if (started != 0) {
+        *failure = EXIT_TRANSFER;
         return fail(error, "the library did not start (status " + std::to_string(started) + ")");
-    if (!applySecurity(options, error) || !applyCredentials(options, error)) return false;
-    applyGateway(options);
-    if (!applyServerName(options, error)) {
-        *usageError = true;
+    }
+    if (!applySecurity(options, error)) return false;
+    if (!applyCredentials(options, error)) {
+        *failure = EXIT_CREDENTIALS;
         return false;
     }
-    return true;
+    applyGateway(options);
+    return applyServerName(options, error);
+}
+
+// Asked of the toolkit itself, through a table of its own: the library hands
+// the option on at start-up and keeps the answer to itself.  A toolkit that
+// does not know the option accepts it with 19 and goes on waiting.  Asking
+// sets the option, so it is asked before start-up, whose own call of the
+// slot then settles it (configureLibrary).
+bool receiveReturnsEarly() {
+    static const bool returnsEarly = [] {
+        ToolkitFunctionTable table{};
+        if (initialiseBufferedVARNEXFunctionTable(&table, sizeof table) != 0) return false;
+        return table.startOption != nullptr && table.startOption(VARNEX_START_READ_RETURNS) == TK_OK;
+    }();
+    return returnsEarly;
 }
 
 int32_t openConnection(const ClientOptions &options, Connection *connection) {
@@ -157,6 +180,9 @@ int32_t openConnection(const ClientOptions &options, Connection *connection) {
     for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
         code = connectOnce(options, connection);
         if (code != ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_NEXT) break;
+        if (options.verbose && attempt + 1 < CONNECT_ATTEMPTS)
+            fprintf(stderr, "brenvale-connect: the gateway wants credentials on a new "
+                            "connection: connecting again\n");
     }
     return code;
 }

@@ -8,16 +8,23 @@
 
 #include "brenvale.h"
 #include "client_options.h"
+#include "exit_status.h"
 
 struct Connection {
     SocketInterface tls;
     SocketHandle handle = SOCKET_NONE;
 };
 
-// Starts the library over the plain-sockets lower interface and applies the
-// options.  On failure returns false with a message; usageError tells a bad
-// command line from a failing library.
-bool configureLibrary(const ClientOptions &options, std::string *error, bool *usageError);
+// Starts the library over the given lower interface and idle routine (by
+// default the client's: plain sockets, watched) and applies the options.  On
+// failure returns false with a message and the exit status of its kind (a
+// bad command line, unreadable credentials, a failing library).
+bool configureLibrary(const ClientOptions &options, std::string *error, ExitStatus *failure,
+                      const SocketInterface *lower = nullptr, IdleCallback idle = nullptr);
+
+// True when the toolkit's receive returns without plaintext instead of
+// waiting for it (VARNEX_START_READ_RETURNS, which configureLibrary asks for).
+bool receiveReturnsEarly();
 
 // Resolves the destination through the upper interface and connects, making
 // a new connection when the gateway wants credentials on one.  Returns 0 or

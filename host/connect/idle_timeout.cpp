@@ -45,12 +45,14 @@ bool closeIfIdle() {
     if (watch.limitMs == 0 || idleMillisecondsLeft() > 0) return false;
     // Marked first: the close may wait, and call this routine, itself.
     watch.closed = true;
-    // The peer has stopped: nothing it still holds is worth waiting for.  The
-    // lower socket, ours, is shut both ways first, so neither the close alert
-    // nor the drains of the library's and the host layer's closes wait on it.
-    shutdown(watch.handle, SHUT_RDWR);
-    watch.tls.close(watch.handle);
+    // The peer has stopped: nothing it still holds is worth waiting for.
+    closeOnSilentPeer(Connection{watch.tls, watch.handle});
     return true;
+}
+
+void closeOnSilentPeer(const Connection &connection) {
+    shutdown(connection.handle, SHUT_RDWR);
+    connection.tls.close(connection.handle);
 }
 
 void noteLocalProgress() { watch.localProgressMs = monotonicMs(); }

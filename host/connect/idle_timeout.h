@@ -26,3 +26,8 @@ bool closeIfIdle();
 void noteLocalProgress();
 
 bool closedForIdleness();
+
+// Closes a connection whose peer has stopped answering without waiting on
+// it: the lower socket is shut both ways first, so neither the close alert
+// nor the drains of the closes wait for the peer.
+void closeOnSilentPeer(const Connection &connection);

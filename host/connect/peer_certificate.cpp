@@ -13,6 +13,4 @@ void reportPeerCertificate() {
     fprintf(stderr, "brenvale-connect:   names: %s\n", names);
     fprintf(stderr, "brenvale-connect:   valid from %s until %s\n", facts->notBefore,
             facts->notAfter);
-    if (facts->protocol[0] != 0)
-        fprintf(stderr, "brenvale-connect: negotiated: %s, %s\n", facts->protocol, facts->cipher);
 }

@@ -36,8 +36,8 @@ std::string peerText(SocketHandle handle) {
     return std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
-// The toolkit names neither protocol nor suite; its per-record overhead does
-// tell them apart: 22 bytes is TLS 1.3 (header, content type, 16-byte tag),
+// The toolkit names the protocol and the suite (varnexLastPeerFacts).  A
+// toolkit that does not has its per-record overhead tell them apart: 22 bytes is TLS 1.3 (header, content type, 16-byte tag),
 // 29 a TLS 1.2 AES-GCM or AES-CCM suite (header, explicit nonce, tag), 21 TLS
 // 1.2 ChaCha20-Poly1305, anything larger a TLS 1.2 CBC suite.
 struct Negotiated {
@@ -63,6 +63,8 @@ void reportSession(const ClientOptions &options, const Connection &connection, d
     uint16_t overhead = SSLGetSessionPacketOverhead(connection.handle);
     int32_t range = SSLGetStrengthRange();
     Negotiated negotiated = negotiatedFrom(overhead, strength);
+    const VarnexPeerFacts *facts = varnexLastPeerFacts();
+    if (facts->protocol[0] != 0) negotiated = {facts->protocol, facts->cipher};
     const char *checked = SSLGetCommonName();
     const char *protocolAsked = options.protocol.empty() ? "detect" : options.protocol.c_str();
     const char *groupAsked = options.cipherGroup.empty() ? "COM" : options.cipherGroup.c_str();

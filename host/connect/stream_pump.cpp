@@ -1,11 +1,19 @@
 // One thread moves both directions: the library takes no locks, so a socket's
 // send and receive must never run at the same time.
 //
-// The upper receive waits until plaintext arrives.  So it is called only when
-// the socket is readable, and, on a terminal, not before something was sent or
-// received: right after a TLS 1.3 handshake the server's session tickets make
-// the socket readable without any plaintext, and a receive then would hold the
-// keyboard's first line back until the server speaks.
+// The pump waits on standard input and the socket together, so what the
+// server sends first (a greeting) appears at once.  It can, because the
+// toolkit is started with VARNEX_START_READ_RETURNS: a receive called when
+// the socket turned readable with only TLS 1.3 session tickets comes back
+// with 10035 instead of waiting inside the toolkit, where the keyboard's line
+// would be held back until the server spoke.  Decrypted bytes can wait inside
+// the library where poll cannot see them, so a receive that filled the
+// buffer is followed by another before the pump waits again.  With a toolkit
+// whose receive always waits for plaintext, a terminal's socket is watched
+// only once something was sent or received, as before.
+//
+// With the receive returning early, the library's bound on the wait for the
+// first answer to our first data (--timeout) is kept here.
 //
 // Every way the pump can stop says why: the server's end of the stream, the
 // client's own end (--close-on-eof), a failing connection with the library's
@@ -23,6 +31,7 @@
 
 #include <vector>
 
+#include "failure_report.h"
 #include "idle_timeout.h"
 #include "watched_lower.h"
 
@@ -30,6 +39,7 @@ namespace {
 
 constexpr size_t CHUNK = 64 * 1024;
 constexpr int PROGRESS_INTERVAL_MS = 1000;
+constexpr uint32_t MINIMUM_TIMEOUT_MS = 5000;  // the library's least time-out
 
 double secondsNow() {
     timespec now{};
@@ -54,6 +64,13 @@ std::string failedBecause(const char *what, int error) {
     return std::string(what) + " failed: " + strerror(error);
 }
 
+// The shorter of two poll waits, -1 standing for no limit.
+int shorterWait(int first, int second) {
+    if (first < 0) return second;
+    if (second < 0) return first;
+    return first < second ? first : second;
+}
+
 bool ready(const pollfd &entry) { return (entry.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0; }
 
 struct Pump {
@@ -65,6 +82,9 @@ struct Pump {
     std::vector<char> buffer = std::vector<char>(CHUNK);
     bool inputOpen = true;
     bool inputIsTerminal = isatty(0) != 0;
+    bool receiveReturns = receiveReturnsEarly();
+    int64_t answerDeadlineMs = -1;  // set while the first answer is awaited
+    uint64_t receivedBeforeFirstSend = 0;
     bool showProgress = false;
     bool progressShown = false;
     double started = secondsNow();
@@ -72,7 +92,28 @@ struct Pump {
     bool finished = false;
 
     bool mayReceive() const {
-        return !inputIsTerminal || !inputOpen || result.sent > 0 || result.received > 0;
+        return receiveReturns || !inputIsTerminal || !inputOpen || result.sent > 0 ||
+               result.received > 0;
+    }
+
+    // Milliseconds the first answer may still take, or -1.
+    int answerMillisecondsLeft() {
+        if (answerDeadlineMs < 0) return -1;
+        if (lowerTraffic().bytesReceived != receivedBeforeFirstSend) {
+            answerDeadlineMs = -1;  // answered
+            return -1;
+        }
+        int64_t left = answerDeadlineMs - monotonicMs();
+        return left > 0 ? (int)left : 0;
+    }
+    // The library's time-out: --timeout, never below its least.
+    uint32_t answerBoundMs() const {
+        return options.timeoutMs > MINIMUM_TIMEOUT_MS ? options.timeoutMs : MINIMUM_TIMEOUT_MS;
+    }
+    void awaitFirstAnswer() {
+        if (!receiveReturns || result.sent != 0) return;
+        receivedBeforeFirstSend = lowerTraffic().bytesReceived;
+        answerDeadlineMs = monotonicMs() + answerBoundMs();
     }
 
     void fail(int32_t code) {
@@ -102,12 +143,14 @@ void Pump::sendInput() {
         }
         return;
     }
+    awaitFirstAnswer();
     const char *data = buffer.data();
     int32_t left = (int32_t)got;
     while (left > 0) {
         int32_t taken = connection.tls.send(connection.handle, data, left, 0);
         if (taken <= 0) {
             int32_t code = SSLGetLastError();
+            result.failedWhile = "sending to";
             return fail(code != 0 ? code : WSA_E_WOULDBLOCK);
         }
         data += taken;
@@ -184,8 +227,8 @@ PumpResult pumpStreams(const ClientOptions &options, const Connection &connectio
             watched[count++] = pollfd{connection.handle, POLLIN, 0};
         }
         if (count == 0) break;
-        int wait = idleMillisecondsLeft();
-        if (pump.showProgress && (wait < 0 || wait > PROGRESS_INTERVAL_MS)) wait = PROGRESS_INTERVAL_MS;
+        int wait = shorterWait(idleMillisecondsLeft(), pump.answerMillisecondsLeft());
+        if (pump.showProgress) wait = shorterWait(wait, PROGRESS_INTERVAL_MS);
         int readyCount = poll(watched, count, wait);
         if (readyCount < 0 && errno != EINTR) {
             pump.failLocally(failedBecause("waiting for the connection and standard input", errno));
@@ -193,6 +236,13 @@ PumpResult pumpStreams(const ClientOptions &options, const Connection &connectio
         }
         // Idle only when nothing is ready: what waits is taken first.
         if (readyCount == 0 && closeIfIdle()) break;
+        if (readyCount == 0 && pump.answerMillisecondsLeft() == 0) {
+            pump.failLocally("no answer from " + connectionName(options) + " within " +
+                             std::to_string(pump.answerBoundMs()) +
+                             " ms of the first data sent (--timeout)");
+            pump.result.peerSilent = true;
+            break;
+        }
         // Input first: a request waiting on standard input goes out before the
         // receive, which may wait for the answer.
         if (inputSlot >= 0 && ready(watched[inputSlot]))

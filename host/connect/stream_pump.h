@@ -10,8 +10,10 @@
 
 struct PumpResult {
     int32_t code = 0;            // nonzero: the connection failed with the library's code
+    const char *failedWhile = "receiving from";  // or "sending to": where code came
     std::string localError;      // nonempty: standard input or output failed
     bool clientEnded = false;    // the client ended the stream (--close-on-eof)
+    bool peerSilent = false;     // no answer came within --timeout: nothing to wait for
     bool endWithoutAlert = false;  // the server's TCP stream ended without a close alert
     uint64_t sent = 0;
     uint64_t received = 0;

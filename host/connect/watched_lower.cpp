@@ -4,6 +4,7 @@
 
 #include "brenvale_host.h"
 #include "brenvale_posix.h"
+#include "connect_steps.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ void note(SocketHandle handle, int32_t result, bool receiving) {
     if (handle != traffic.handle) return;
     if (result > 0) {
         traffic.lastMovedMs = monotonicMs();
+        if (receiving) traffic.bytesReceived += (uint64_t)result;
     } else if (result == 0 && receiving) {
         traffic.endSeen = true;
     } else if (result < 0) {
@@ -47,10 +49,27 @@ int32_t BV_CALL watchedRecv(SocketHandle handle, char *buffer, int32_t length, i
     return result;
 }
 
+HostEntry *BV_CALL watchedHostByName(const char *name) {
+    HostEntry *entry = plain().hostByName(name);
+    noteLookup(name, entry, entry == nullptr ? posixGetLastError() : 0);
+    return entry;
+}
+
+int32_t BV_CALL watchedConnect(SocketHandle handle, const SocketAddressIn *address, int32_t length) {
+    if (address != nullptr) noteConnectStart(address);
+    int32_t result = plain().connect(handle, address, length);
+    int32_t error = result == 0 ? 0 : posixGetLastError();
+    noteConnectEnd(error);
+    if (result != 0) posixSetLastError(error);  // as the plain interface left it
+    return result;
+}
+
 // Filled at first use: the plain table is another library's constant.
 SocketInterface watchedTable() {
     SocketInterface table = plain();
     table.socket = watchedSocket;
+    table.connect = watchedConnect;
+    table.hostByName = watchedHostByName;
     table.send = watchedSend;
     table.sendAgain = watchedSend;
     table.recv = watchedRecv;

@@ -37,8 +37,9 @@ bv_stop_servers() {
   BV_SERVER_PIDS=()
 }
 
-# A CA signing certificates for the two names (P-256 keys, valid two days),
-# and a second CA that signs nothing the servers show.
+# A CA signing certificates for the two names (P-256 keys, valid two days)
+# and an expired one for the TLS name, and a second CA that signs nothing the
+# servers show.
 bv_make_pki() {
   local dir=$1
   mkdir -p "$dir"
@@ -56,6 +57,24 @@ bv_make_pki() {
       openssl x509 -req -in "$name.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
         -extfile "$name.ext" -out "$name.pem" 2>/dev/null
     done
+    # The TLS name's key again, in a certificate that expired in 2020.
+    printf '01\n' > expired.serial
+    : > expired.index
+    cat > expired-ca.cnf <<CNF
+[ca]
+default_ca = throwaway
+[throwaway]
+database = expired.index
+new_certs_dir = .
+serial = expired.serial
+default_md = sha256
+policy = any
+[any]
+commonName = supplied
+CNF
+    openssl ca -batch -notext -config expired-ca.cnf -cert ca.pem -keyfile ca.key \
+      -in "$BV_TLS_NAME.csr" -extfile "$BV_TLS_NAME.ext" -startdate 20200101000000Z \
+      -enddate 20200102000000Z -out "$BV_TLS_NAME-expired.pem" 2>/dev/null
   )
 }
 

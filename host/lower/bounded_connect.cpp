@@ -1,6 +1,7 @@
 // Lower slot 1.  On a blocking socket the connection is made here, with a
-// bound: the library's own wait for a connect in progress has no limit, so a
-// peer that never answers must be cut off by the lower interface.  A socket the
+// bound (connect_bound.h): the library's own wait for a connect in progress
+// has no limit, so a peer that never answers must be cut off by the lower
+// interface.  A socket the
 // host already made non-blocking gets Winsock's answer instead: -1 with 10035
 // while the connection is in progress.
 #include <errno.h>
@@ -11,14 +12,11 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include "connect_bound.h"
 #include "stream_sockets.h"
 #include "winsock_errors.h"
 
 namespace {
-
-// Choice: 30 seconds, the longest wait the library allows a handshake, so an
-// unanswered connect fails in the same time a silent handshake does.
-constexpr int32_t CONNECT_BOUND_MS = 30000;
 
 int32_t fail(int32_t code) {
     reportWinsock(code);
@@ -34,7 +32,7 @@ int64_t monotonicMilliseconds() {
 // Waits for the connection in progress; 0 on success, else an errno value.
 int finishConnect(SocketHandle handle) {
     pollfd entry{handle, POLLOUT, 0};
-    int64_t deadline = monotonicMilliseconds() + CONNECT_BOUND_MS;
+    int64_t deadline = monotonicMilliseconds() + connectBoundMilliseconds();
     for (;;) {
         int64_t left = deadline - monotonicMilliseconds();
         if (left <= 0) return ETIMEDOUT;

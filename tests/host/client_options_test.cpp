@@ -90,6 +90,9 @@ TEST(Options, IdleTimeoutAndProtocolValues) {
         {{"--protocol", "tls1.3"}, nullptr},
         {{"--protocol", "TLS1.3"}, nullptr},
         {{"--protocol", "tls1.2"}, "ssl, tls, detect or tls1.3"},
+        {{"--connect-timeout", "250"}, nullptr},
+        {{"--connect-timeout", "0"}, "bad --connect-timeout '0'"},
+        {{"--connect-timeout", "2s"}, "bad --connect-timeout '2s'"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> arguments = c.arguments;
@@ -108,6 +111,68 @@ TEST(Options, IdleTimeoutAndProtocolValues) {
     }
     EXPECT_EQ(parse({"--idle-timeout", "1500", "h.test", "1"}).options.idleTimeoutMs, 1500u);
     EXPECT_EQ(parse({"h.test", "1"}).options.idleTimeoutMs, 0u) << "no idle time-out by default";
+    EXPECT_EQ(parse({"--connect-timeout=250", "h.test", "1"}).options.connectTimeoutMs, 250u);
+    EXPECT_EQ(parse({"h.test", "1"}).options.connectTimeoutMs, 30000u);
+}
+
+// An IPv6 destination or gateway, in any of the ways one is written, is
+// refused for what it is, not as a name that was not found.
+TEST(Options, IPv6IsRefusedAsSuch) {
+    const std::vector<std::string> refused[] = {
+        {"::1", "443"},         {"[::1]:443"},      {"[::1]", "443"},
+        {"::1:443"},            {"2001:db8::5", "443"},
+        {"--via", "[::1]:443", "h.test", "1"},     {"--via", "::1", "h.test", "1"},
+        {"--via", "2001:db8::5", "h.test", "1"},
+    };
+    for (const auto &arguments : refused) {
+        Parsed parsed = parse(arguments);
+        EXPECT_EQ(parsed.outcome, ParseOutcome::Invalid) << arguments[0];
+        EXPECT_NE(parsed.error.find("IPv6 is not supported"), std::string::npos)
+            << arguments[0] << ": " << parsed.error;
+    }
+    Parsed taken = parse({"--via", "gw.test:8443", "10.0.0.1:443"});
+    EXPECT_EQ(taken.outcome, ParseOutcome::Run) << taken.error;
+    EXPECT_EQ(taken.options.host, "10.0.0.1");
+    EXPECT_EQ(taken.options.gatewayPort, 8443);
+    EXPECT_EQ(parse({"-V"}).outcome, ParseOutcome::Version);
+}
+
+// --listen's address defaults to loopback, never to every interface; a
+// forwarder asks for no password, so a user name needs its password file.
+TEST(Options, ListenAndItsLimits) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char *address;  // null: refused with error
+        uint16_t port;
+        const char *error;
+    } cases[] = {
+        {{"--listen", "8080"}, "127.0.0.1", 8080, nullptr},
+        {{"--listen=0.0.0.0:9000"}, "0.0.0.0", 9000, nullptr},
+        {{"--listen", "0"}, nullptr, 0, "--listen wants [ADDRESS:]PORT"},
+        {{"--listen", "host:"}, nullptr, 0, "--listen wants [ADDRESS:]PORT"},
+        {{"--listen", ":80"}, nullptr, 0, "--listen wants [ADDRESS:]PORT"},
+        {{"--listen", "8080", "--max-connections", "0"}, nullptr, 0, "bad --max-connections '0'"},
+        {{"--listen", "8080", "--proxy-user", "u"}, nullptr, 0, "give --proxy-password-file"},
+        {{"--listen", "8080", "--idle-timeout", "5"}, nullptr, 0, "not used with --listen"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"host.test", "443"});
+        Parsed parsed = parse(arguments);
+        if (c.address != nullptr) {
+            EXPECT_EQ(parsed.outcome, ParseOutcome::Run) << c.arguments[1] << ": " << parsed.error;
+            EXPECT_TRUE(parsed.options.listen);
+            EXPECT_EQ(parsed.options.listenAddress, c.address);
+            EXPECT_EQ(parsed.options.listenPort, c.port);
+            EXPECT_EQ(parsed.options.maxConnections, 1000u) << "the default limit";
+        } else {
+            EXPECT_EQ(parsed.outcome, ParseOutcome::Invalid) << c.arguments[0];
+            EXPECT_NE(parsed.error.find(c.error), std::string::npos) << parsed.error;
+        }
+    }
+    EXPECT_EQ(parse({"--listen", "1", "--max-connections", "3", "h.test", "1"}).options.maxConnections,
+              3u);
+    EXPECT_FALSE(parse({"--proxy-user", "u", "h.test", "1"}).options.listen);
 }
 
 }  // namespace

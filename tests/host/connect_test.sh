@@ -30,6 +30,27 @@ bv_start_destination "$work" "$web_port" || exit 1
 bv_start_gateway "$work" open "$gateway_port" "$proxy_port" || exit 1
 bv_start_gateway "$work" auth "$auth_gateway_port" "$auth_proxy_port" tester right-password || exit 1
 bv_start_silent_server "$silent_port" || exit 1
+expired_port=$(bv_free_port)
+openssl s_server -quiet -accept "127.0.0.1:$expired_port" -cert "$work/$BV_TLS_NAME-expired.pem" \
+  -key "$work/$BV_TLS_NAME.key" -www </dev/null >"$work/s_server-expired.log" 2>&1 &
+BV_SERVER_PIDS+=($!)
+bv_wait_port "$expired_port" || exit 1
+# A listener whose accept queue is full: connection requests go unanswered.
+full_port=$(bv_free_port)
+python3 - "$full_port" <<'PY' >/dev/null 2>&1 &
+import socket, sys, time
+server = socket.socket()
+server.bind(("127.0.0.1", int(sys.argv[1])))
+server.listen(0)
+fillers = []
+for _ in range(3):
+    filler = socket.socket()
+    filler.setblocking(False)
+    filler.connect_ex(("127.0.0.1", int(sys.argv[1])))
+    fillers.append(filler)
+time.sleep(60)
+PY
+BV_SERVER_PIDS+=($!)
 
 trusted=(--ca-file "$work/ca.pem" --resolve "$BV_TLS_NAME:127.0.0.1"
          --resolve "$BV_GATEWAY_NAME:127.0.0.1" --no-progress --timeout 8000)
@@ -39,15 +60,16 @@ failed=0
 # check NAME EXPECTED-STATUS STDOUT-PATTERN STDERR-PATTERN -- client arguments
 # Runs the client detached from any terminal (setsid), so it can never stop
 # to ask for a password, and bounded in time.  Its standard input is the
-# request, or the file named by $check_input.
+# request, or the file named by $check_input; $check_env holds NAME=VALUE
+# words for its environment.
 check() {
   local name=$1 want_status=$2 out_pattern=$3 err_pattern=$4
   shift 5
   local status=0
   if [ -n "${check_input:-}" ]; then
-    timeout 20 setsid -w "$client" "$@" <"$check_input" >"$work/out" 2>"$work/err" || status=$?
+    timeout 20 setsid -w env ${check_env:-} "$client" "$@" <"$check_input" >"$work/out" 2>"$work/err" || status=$?
   else
-    printf "$request" | timeout 20 setsid -w "$client" "$@" >"$work/out" 2>"$work/err" || status=$?
+    printf "$request" | timeout 20 setsid -w env ${check_env:-} "$client" "$@" >"$work/out" 2>"$work/err" || status=$?
   fi
   local why=""
   [ "$status" -eq "$want_status" ] || why="exit status $status, wanted $want_status"
@@ -85,12 +107,30 @@ refute() {
   fi
 }
 
-# start_misbehaving BEHAVIOUR: a server of misbehaving_tls_server.py on the
-# fresh port $misbehaving_port.
+# timed LOW HIGH check NAME ...: the check, which must also end between LOW
+# and HIGH seconds after it starts, in real time.
+timed() {
+  local low=$1 high=$2 name=$4
+  shift 2
+  local started
+  started=$(date +%s.%N)
+  "$@"
+  local elapsed
+  elapsed=$(python3 -c "print(round($(date +%s.%N) - $started, 1))")
+  if python3 -c "import sys; sys.exit(0 if $low <= $elapsed <= $high else 1)"; then
+    echo "ok   $name: ended after $elapsed s"
+  else
+    echo "FAIL $name: ended after $elapsed s, wanted $low to $high"
+    failed=$((failed + 1))
+  fi
+}
+
+# start_misbehaving BEHAVIOUR [tls1.2]: a server of misbehaving_tls_server.py
+# on the fresh port $misbehaving_port.
 start_misbehaving() {
   misbehaving_port=$(bv_free_port)
   python3 "$here/misbehaving_tls_server.py" "$1" "$misbehaving_port" "$work/$BV_TLS_NAME.pem" \
-    "$work/$BV_TLS_NAME.key" >/dev/null 2>&1 &
+    "$work/$BV_TLS_NAME.key" ${2:-} >/dev/null 2>&1 &
   BV_SERVER_PIDS+=($!)
   bv_wait_port "$misbehaving_port"
 }
@@ -102,7 +142,7 @@ status_page='HTTP/1.0 200 ok'
 check "direct" 0 "$status_page" 'protocol: TLS 1\.3' -- \
   "${trusted[@]}" -v "$BV_TLS_NAME" "$tls_port"
 also "direct: -v shows the verified certificate" "peer certificate: CN=$BV_TLS_NAME"
-also "direct: -v shows the suite by name" 'negotiated: TLS 1\.3, TLS_AES_256_GCM_SHA384'
+also "direct: -v shows the suite by name" 'cipher: TLS_AES_256_GCM_SHA384 \(group COM\)'
 check "direct, ssl takes TLS 1.3 where the server has it" 0 "$status_page" 'protocol: TLS 1\.3 \(asked: ssl\)' -- \
   "${trusted[@]}" -v --protocol ssl --ciphers GOV "$BV_TLS_NAME" "$tls_port"
 refute "direct: the server's close alert ends the stream" 'close alert|warning'
@@ -129,73 +169,84 @@ check "close at the end of input" 0 "" 'sent [0-9]+ bytes' -- \
   "${trusted[@]}" -v --close-on-eof "$BV_TLS_NAME" "$tls_port"
 
 # Certificate checks: only the name check can be turned off.
-check "wrong name" 1 "" "1000059: the server's certificate is for another name" -- \
+check "wrong name" 5 "" "^brenvale-connect: the TLS handshake with $BV_TLS_NAME:$tls_port failed: 1000059: the server's certificate is for another name" -- \
   "${trusted[@]}" --servername other.brenvale.test "$BV_TLS_NAME" "$tls_port"
 check "wrong name, name check skipped" 0 "$status_page" 'NOT CHECKED' -- \
   "${trusted[@]}" -v --insecure-skip-name-check --resolve other.brenvale.test:127.0.0.1 \
   other.brenvale.test "$tls_port"
-check "untrusted" 1 "" '1000058: .*not trusted' -- \
+check "untrusted" 5 "" '1000058: .*not trusted' -- \
   --ca-file "$work/other-ca.pem" --resolve "$BV_TLS_NAME:127.0.0.1" "$BV_TLS_NAME" "$tls_port"
 also "untrusted: the engine's reason follows the code" \
-  "^brenvale-connect: unable to get local issuer certificate \\(verify error 20 at depth 0, CN=$BV_TLS_NAME\\)"
-check "untrusted, name check skipped" 1 "" '1000058' -- \
+  "^brenvale-connect: reason: unable to get local issuer certificate \\(verify error 20 at depth 0, CN=$BV_TLS_NAME\\)"
+check "untrusted, name check skipped" 5 "" '1000058' -- \
   --ca-file "$work/other-ca.pem" --insecure-skip-name-check 127.0.0.1 "$tls_port"
-check "relay gateway's wrong name" 1 "" '1000059' -- \
+check "relay gateway's wrong name" 5 "" "TLS handshake with the relay gateway other\.brenvale\.test:$gateway_port failed: 1000059" -- \
   "${trusted[@]}" --resolve other.brenvale.test:127.0.0.1 --via "other.brenvale.test:$gateway_port" \
   127.0.0.1 "$web_port"
 
+check "expired certificate" 5 "" '1000058: .*not trusted' -- \
+  "${trusted[@]}" "$BV_TLS_NAME" "$expired_port"
+also "expired certificate: the engine's reason says so" '^brenvale-connect: reason: certificate has expired'
+
 # Connection failures.
-check "refused port" 1 "" '1100000: .*refused' -- \
-  "${trusted[@]}" "$BV_TLS_NAME" "$closed_port"
-check "refused gateway port" 1 "" '1100000' -- \
+check "refused port, with the steps under -v" 4 "" \
+  "^brenvale-connect: connecting to 127\.0\.0\.1:$closed_port \($BV_TLS_NAME:$closed_port\) failed: 1100000: .*refused" -- \
+  "${trusted[@]}" -v "$BV_TLS_NAME" "$closed_port"
+for step in "looking up $BV_TLS_NAME: 127\.0\.0\.1 \(--resolve\)" "connecting to 127\.0\.0\.1:$closed_port" \
+    'reason: 10061: the connection was refused'; do
+  grep -Eq -- "$step" "$work/err" || { echo "FAIL refused port: -v lacks /$step/"; failed=$((failed + 1)); }
+done
+check "refused gateway port" 4 "" "connecting to 127\.0\.0\.1:$closed_port \(the relay gateway $BV_GATEWAY_NAME:$closed_port\) failed: 1100000" -- \
   "${trusted[@]}" --via "$BV_GATEWAY_NAME:$closed_port" 127.0.0.1 "$web_port"
-check "unknown gateway name" 1 "" '1000040: no address' -- \
+check "unknown gateway name" 3 "" '^brenvale-connect: looking up no-such-gateway\.invalid failed: 1000040: no address' -- \
   "${trusted[@]}" --via no-such-gateway.invalid 127.0.0.1 "$web_port"
-check "gateway refuses the destination" 1 "" '100006[14]' -- \
+check "gateway refuses the destination" 6 "" \
+  "asking the relay gateway $BV_GATEWAY_NAME:$gateway_port for 127\.0\.0\.1:$closed_port failed: 100006[14]" -- \
   "${trusted[@]}" --via "$BV_GATEWAY_NAME:$gateway_port" 127.0.0.1 "$closed_port"
 # tinyproxy refuses wrong credentials with 401 rather than 407.
-check "wrong proxy password" 1 "" '1000069: the gateway refused the credentials that were sent' -- \
+check "wrong proxy password" 7 "" '1000069: the gateway refused the credentials that were sent' -- \
   "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
   --proxy-password-file "$work/bad-password" 127.0.0.1 "$web_port"
-check "wrong proxy password: the toolkit's reason names the gateway" 1 "" \
-  "^brenvale-connect: $BV_GATEWAY_NAME:$auth_gateway_port refused the credentials" -- \
+check "wrong proxy password: the toolkit's reason names the gateway" 7 "" \
+  "^brenvale-connect: reason: $BV_GATEWAY_NAME:$auth_gateway_port refused the credentials" -- \
   "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
   --proxy-password-file "$work/bad-password" 127.0.0.1 "$web_port"
-check "no proxy credentials and no terminal" 1 "" 'connect failed: 10000(09|63)' -- \
+check "no proxy credentials and no terminal" 7 "" 'failed: 10000(09|63)' -- \
   "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" 127.0.0.1 "$web_port"
 
 # A peer that accepts and stays silent: the handshake gives up after the
 # time-out (at least 5000 ms) in real time, neither sooner nor much later.
-started=$(date +%s.%N)
-check "silent server" 1 "" '1000004: ' -- --timeout 5000 --resolve "$BV_TLS_NAME:127.0.0.1" \
-  "$BV_TLS_NAME" "$silent_port"
-elapsed=$(python3 -c "print(round($(date +%s.%N) - $started, 1))")
-if python3 -c "import sys; sys.exit(0 if 4.5 <= $elapsed <= 12 else 1)"; then
-  echo "ok   silent server gave up after $elapsed s"
-else
-  echo "FAIL silent server gave up after $elapsed s, wanted about 5"
-  failed=$((failed + 1))
-fi
+timed 4.5 12 check "silent server" 4 "" '1000004: ' -- --timeout 5000 \
+  --resolve "$BV_TLS_NAME:127.0.0.1" "$BV_TLS_NAME" "$silent_port"
 
 # Servers that misbehave once connected.  A cut connection fails with the
 # lower socket's reason, however the library's receive ends; an end of the
 # TCP stream without the close alert is the end, with a warning.
 last_line='reply line 15999'
 start_misbehaving reset-after-data
-check "server resets after its reply" 1 "$last_line" 'transfer failed: 10054: .*reset' -- \
+check "server resets after its reply" 1 "$last_line" "receiving from $BV_TLS_NAME:$misbehaving_port failed: 10054: .*reset" -- \
   "${trusted[@]}" "$BV_TLS_NAME" "$misbehaving_port"
 start_misbehaving close-without-alert
 check "server ends without a close alert" 0 "$last_line" 'warning: .*without a close alert' -- \
   "${trusted[@]}" "$BV_TLS_NAME" "$misbehaving_port"
 head -c 3000000 /dev/zero > "$work/upload"
 start_misbehaving reset-on-upload
-check_input="$work/upload" check "server resets during an upload" 1 "" '(transfer|close) failed: 10054' -- \
+check_input="$work/upload" check "server resets during an upload" 1 "" \
+  '(sending to|closing the connection to) .* failed: 10054' -- \
   "${trusted[@]}" --close-on-eof "$BV_TLS_NAME" "$misbehaving_port"
+
+# --timeout bounds the wait for the first answer to our first data.  Over
+# TLS 1.2: TLS 1.3 session tickets arriving after the request count as an
+# answer.
+start_misbehaving stop-reading tls1.2
+timed 4.5 9 check "no answer within --timeout" 1 "" \
+  "no answer from $BV_TLS_NAME:$misbehaving_port within 5000 ms of the first data sent \\(--timeout\\)" -- \
+  "${trusted[@]}" --timeout 5000 "$BV_TLS_NAME" "$misbehaving_port"
 
 # --idle-timeout: a server that goes silent between records (the client's
 # own wait), inside a record (the library's wait in a receive) or stops
 # reading an upload (its wait in a send) is closed on, and the client fails.
-idle_said='no data for 800 ms: connection closed \(--idle-timeout\)'
+idle_said='no data for 800 ms from .*: connection closed \(--idle-timeout\)'
 for behaviour in silent-after-record half-record stop-reading; do
   start_misbehaving "$behaviour"
   input=""
@@ -209,8 +260,75 @@ for behaviour in silent-after-record half-record stop-reading; do
     "${trusted[@]}" --idle-timeout 800 "$BV_TLS_NAME" "$misbehaving_port"
 done
 
+# --connect-timeout bounds the TCP connect, in real time.
+sleep 0.3  # the full listener's queue fills
+timed 0.6 4 check "connect time-out" 4 "" "connecting to 127\.0\.0\.1:$full_port .*failed: 1100002: " -- \
+  "${trusted[@]}" --connect-timeout 700 "$BV_TLS_NAME" "$full_port"
+
+# The gateway from the environment, and the destinations no_proxy exempts.
+gateway_url="https://$BV_GATEWAY_NAME:$gateway_port"
+check_env="https_proxy=$gateway_url" check "https_proxy as the relay gateway" 0 "$page" \
+  "relay gateway $BV_GATEWAY_NAME from https_proxy" -- "${trusted[@]}" -v 127.0.0.1 "$web_port"
+check_env="https_proxy=$gateway_url no_proxy=other.test,brenvale.test" check \
+  "no_proxy names the destination" 0 "$status_page" "no_proxy names $BV_TLS_NAME: straight to it" -- \
+  "${trusted[@]}" -v "$BV_TLS_NAME" "$tls_port"
+check_env="https_proxy=$gateway_url" check "--direct overrides https_proxy" 0 "$status_page" \
+  "mode: direct" -- "${trusted[@]}" -v --direct "$BV_TLS_NAME" "$tls_port"
+check_env="https_proxy=http://127.0.0.1:$proxy_port" check "a plain http proxy is refused" 2 "" \
+  "https_proxy=http://127\.0\.0\.1:$proxy_port is not an https:// gateway" -- \
+  "${trusted[@]}" "$BV_TLS_NAME" "$tls_port"
+
+# On a terminal, what the server says first appears without a key pressed,
+# and a line typed to a server that waits for one goes out: the pump waits on
+# both, and a receive that finds only session tickets does not hold the
+# keyboard.
+for behaviour in greet echo; do
+  start_misbehaving "$behaviour"
+  status=0
+  BEHAVIOUR=$behaviour python3 - "$client" "${trusted[@]}" "$BV_TLS_NAME" "$misbehaving_port" \
+    <<'PY' >"$work/tty.out" 2>&1 || status=$?
+import os, pty, select, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+seen = b""
+def expect(text, seconds):
+    global seen
+    deadline = time.time() + seconds
+    while text not in seen and time.time() < deadline:
+        if select.select([fd], [], [], 0.1)[0]:
+            try:
+                seen += os.read(fd, 4096)
+            except OSError:
+                break
+    return text in seen
+ok = True
+if os.environ["BEHAVIOUR"] == "greet" and not expect(b"hello from the server", 3):
+    print("no greeting before a key was pressed"); ok = False
+if ok:
+    time.sleep(0.3)  # the session tickets have arrived and been read
+    os.write(fd, b"ping\n")
+    if not expect(b"echo: ping", 3):
+        print("the typed line got no answer"); ok = False
+os.kill(pid, 15)
+os.waitpid(pid, 0)
+print(seen.decode(errors="replace"))
+sys.exit(0 if ok else 1)
+PY
+  if [ "$status" -eq 0 ]; then
+    echo "ok   on a terminal, $behaviour server"
+  else
+    echo "FAIL on a terminal, $behaviour server"
+    sed 's/^/    tty: /' "$work/tty.out" | head -8
+    failed=$((failed + 1))
+  fi
+done
+
 # The command line.
 check "help" 0 '--insecure-skip-name-check' "" -- --help
+check "version" 0 '^brenvale-connect [0-9]+\.[0-9]+' "" -- --version
+check "an IPv6 destination" 2 "" 'the destination ::1: IPv6 is not supported' -- "${trusted[@]}" ::1 "$tls_port"
+check "an IPv6 gateway" 2 "" 'IPv6 is not supported' -- "${trusted[@]}" --via '[::1]:443' "$BV_TLS_NAME" 1
 check "an IP address is no certificate name" 2 "" 'cannot be checked as a certificate name' -- \
   "${trusted[@]}" 127.0.0.1 "$tls_port"
 check "a server name with a blank" 2 "" "is not a plain DNS name: character 4 is ' '" -- \
@@ -222,15 +340,23 @@ check "unknown cipher group" 2 "" 'COM, GOV or ALL' -- --ciphers WEAK "$BV_TLS_N
 check "two modes" 2 "" 'only one of' -- --direct --star-port 1 host.test 1
 check "bad resolve entry" 2 "" 'dotted IPv4' -- --resolve a.test:1.2.3 a.test 1
 check "no destination" 2 "" 'no destination' --
-check "missing password file" 1 "" 'cannot read the password file' -- \
+check "missing password file" 7 "" 'cannot read the password file' -- \
   --proxy-user x --proxy-password-file "$work/none" "$BV_TLS_NAME" "$tls_port"
 
-# Every option the client accepts is explained by --help.
+# Every option the client accepts is explained by --help and the man page,
+# and both list every exit status.
 "$client" --help >"$work/help"
+sed 's/\\-/-/g' "$here/../../docs/brenvale-connect.1" >"$work/man"
+for status in 0 1 2 3 4 5 6 7; do
+  grep -q "^  $status  " "$work/help" || { echo "FAIL --help lacks exit status $status"; failed=$((failed + 1)); }
+  grep -q "^\.B $status\$" "$work/man" || { echo "FAIL the man page lacks exit status $status"; failed=$((failed + 1)); }
+done
 for option in --direct --via --star-port --ca-file --ca-path --servername \
-    --insecure-skip-name-check --ciphers --protocol --timeout --idle-timeout --proxy-user \
-    --proxy-password-file --resolve --close-on-eof --no-progress --verbose --help; do
+    --insecure-skip-name-check --ciphers --protocol --connect-timeout --timeout --idle-timeout \
+    --proxy-user --proxy-password-file --resolve --close-on-eof --no-progress --verbose --help \
+    --version --listen --max-connections https_proxy no_proxy; do
   grep -q -- "$option" "$work/help" || { echo "FAIL --help does not explain $option"; failed=$((failed + 1)); }
+  grep -q -- "$option" "$work/man" || { echo "FAIL the man page does not explain $option"; failed=$((failed + 1)); }
 done
 
 # A bulk download through the relay: every byte arrives in order.

@@ -113,6 +113,35 @@ TEST(LowerInterface, RefusedPortGivesWinsockRefused) {
     EXPECT_EQ(lower().close(handle), 0);
 }
 
+// A listener whose accept queue is full drops new connection requests, so a
+// connect to it waits until its bound, which a host may set.
+TEST(LowerInterface, ConnectGivesUpAtItsBound) {
+    Listener full;
+    listen(full.descriptor, 0);
+    SocketAddressIn to = loopback(full.port);
+    sockaddr_in raw{};
+    raw.sin_family = AF_INET;
+    raw.sin_port = to.port;
+    raw.sin_addr.s_addr = to.address;
+    int fillers[3];
+    for (int &filler : fillers) {
+        filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(filler, (sockaddr *)&raw, sizeof raw);
+    }
+    usleep(50 * 1000);  // the fillers' handshakes take the queue
+    hostSetConnectTimeout(300);
+    SocketHandle handle = lower().socket(ADDRESS_FAMILY_INET, SOCKET_TYPE_STREAM, 0);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(lower().connect(handle, &to, sizeof to), -1);
+    EXPECT_EQ(posixGetLastError(), WSA_E_TIMEDOUT);
+    int64_t waited = elapsedMs(started);
+    EXPECT_GE(waited, 250);
+    EXPECT_LT(waited, 3000);
+    hostSetConnectTimeout(30000);
+    lower().close(handle);
+    for (int filler : fillers) close(filler);
+}
+
 TEST(LowerInterface, BadArgumentsGiveTheirWinsockNumbers) {
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);

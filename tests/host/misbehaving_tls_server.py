@@ -1,5 +1,6 @@
 """A TLS server on 127.0.0.1 that misbehaves after the handshake, for the
-client's tests.  Usage: misbehaving_tls_server.py BEHAVIOUR PORT CERT KEY
+client's tests.  Usage: misbehaving_tls_server.py BEHAVIOUR PORT CERT KEY [tls1.2]
+(tls1.2: no later version, so no session tickets follow the handshake)
 
 Every connection gets the handshake, then the behaviour:
   reset-after-data   reads the request, sends a reply of about 260 kB and
@@ -12,6 +13,8 @@ Every connection gets the handshake, then the behaviour:
                      half of the next, then stays silent
   stop-reading       reads nothing after the handshake and stays silent, so
                      what the client sends piles up until its send waits
+  greet              sends a greeting at once, then answers each line
+  echo               says nothing until a line comes, then answers each line
 
 A connection that fails its handshake (the readiness probe) is dropped and
 the server goes on accepting.  It stops by itself after 60 seconds.
@@ -127,7 +130,31 @@ def half_record(raw, context):
     time.sleep(LIFETIME)
 
 
+def answer_lines(tls):
+    pending = b""
+    while True:
+        chunk = tls.recv(4096)
+        if not chunk:
+            return
+        pending += chunk
+        while b"\n" in pending:
+            line, pending = pending.split(b"\n", 1)
+            tls.sendall(b"echo: " + line.strip() + b"\n")
+
+
+def greet(raw, context):
+    tls = context.wrap_socket(raw, server_side=True)
+    tls.sendall(b"hello from the server\n")
+    answer_lines(tls)
+
+
+def echo(raw, context):
+    answer_lines(context.wrap_socket(raw, server_side=True))
+
+
 BEHAVIOURS = {
+    "greet": greet,
+    "echo": echo,
     "reset-after-data": reset_after_data,
     "reset-on-upload": reset_on_upload,
     "close-without-alert": close_without_alert,
@@ -148,6 +175,8 @@ def main():
     behaviour = BEHAVIOURS[sys.argv[1]]
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[3], sys.argv[4])
+    if sys.argv[5:] == ["tls1.2"]:
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
     server = socket.socket()
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", int(sys.argv[2])))

@@ -71,7 +71,7 @@ sed 's/^/    /' "$work/err"
 status=0
 printf 'GET / HTTP/1.0\r\n\r\n' | timeout 20 setsid -w "$client" "${through[@]}" \
   --proxy-password-file "$work/wrong" 127.0.0.1 "$web_port" >"$work/out" 2>"$work/err" || status=$?
-if [ "$status" -eq 1 ] && grep -q '1000069: the gateway refused the credentials' "$work/err"; then
+if [ "$status" -eq 7 ] && grep -q '1000069: the gateway refused the credentials' "$work/err"; then
   echo "ok   a wrong password is refused"
 else
   fail "a wrong password is refused (exit $status)"

@@ -98,14 +98,16 @@
  *                       every byte it drew is written.  A write the engine
  *                       must retry is retried with the same bytes.
  *   Read (12)           waits for plaintext and hands it to plainSink: 0 when
- *                       bytes were delivered, 43 on the peer's close alert
+ *                       bytes were delivered (or, with the start option
+ *                       VARNEX_START_READ_RETURNS, when none has come), 43 on
+ *                       the peer's close alert
  *                       (with or without bytes delivered before it), 4 on a
  *                       transport failure (peer gone, wait allowance used
  *                       up), VARNEX_PROTOCOL_ERROR on a TLS error.  Everything
  *                       the engine has decrypted is handed over before it
  *                       returns.  TLS 1.3 session tickets and key updates are
- *                       handled inside and never end a Read by themselves.
- *                       20 is never returned.
+ *                       handled inside and never end a waiting Read by
+ *                       themselves.  20 is never returned.
  *   Close (13)          sends the close alert; 0 once it is written, 4 when
  *                       the transport failed, VARNEX_PROTOCOL_ERROR when the
  *                       session already met a TLS error (no alert can go
@@ -178,8 +180,10 @@
  *                       (partial labels, a star further right) matches
  *                       nothing.  Two nulls remove the name check only, never
  *                       the chain check.  0.
- *   StartOption (29)    the toolkit has no start options: 0 accepts option 0,
- *                       19 accepts any other value and ignores it.
+ *   StartOption (29)    a set of bits, for the whole process: option 0
+ *                       (the default) and VARNEX_START_READ_RETURNS give 0,
+ *                       any other bits are ignored and give 19.  Each call
+ *                       replaces the options of the one before.
  *   SetPromptCallback (30) the credential prompt for relay authentication; 0.
  *   SetLookupCallback (31) stored and never called: the toolkit connects to
  *                       nothing itself (the library makes every connection,
@@ -253,6 +257,15 @@
     X(VARNEX_UNUSABLE_SERVER_NAME, 70, "the expected server name is not a plain DNS name")
 
 BV_ERROR_ENUM(VarnexStatus, VARNEX_STATUSES);
+
+/* Start option (SSLEnsureStarted's startOption): a Read that finds no
+ * plaintext does not wait for it.  It processes what has arrived (session
+ * tickets, key updates, parts of a record) and returns 0 having delivered
+ * nothing, so the library's receive reports 10035.  For a host that waits on
+ * its sockets itself: with the default, a receive called because the socket
+ * turned readable waits inside the toolkit when what arrived was only
+ * tickets, however long the server stays silent. */
+#define VARNEX_START_READ_RETURNS 1
 
 /* The largest gateway answer header read, in bytes. */
 #define VARNEX_RELAY_HEADER_LIMIT 16384

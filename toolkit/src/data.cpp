@@ -70,15 +70,16 @@ static int32_t deliverEarlyBytes(VarnexSession *session, PlainSinkFn plainSink) 
     return TK_OK;
 }
 
-// Waits for the first plaintext, then takes whatever else the engine already
-// holds without waiting again.
+// Waits for the first plaintext (unless the start option says not to), then
+// takes whatever else the engine already holds without waiting again.
 static int32_t readRecords(VarnexSession *session, PlainSinkFn plainSink, bool delivered,
                            uint8_t *chunk) {
     for (;;) {
         if (delivered && !SSL_has_pending(session->engine)) return TK_OK;
         EngineBytes bytes{chunk, RECORD_PLAINTEXT_MAX, 0};
         int sslError = 0;
-        if (engineStep(session, engineReadSome, &bytes, !delivered, &sslError) != TK_OK) {
+        bool wait = !delivered && readWaitsForPlaintext;
+        if (engineStep(session, engineReadSome, &bytes, wait, &sslError) != TK_OK) {
             if (sslError == SSL_ERROR_WANT_READ && session->transportStatus == TK_OK) return TK_OK;
             return dataFailureStatus(session, sslError);
         }

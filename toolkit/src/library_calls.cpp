@@ -1,4 +1,4 @@
-// Toolkit-wide slots: start-up, start option and the library's callbacks.
+// Toolkit-wide slots: start-up, start options and the library's callbacks.
 #include <openssl/ssl.h>
 
 #include "records.h"
@@ -10,9 +10,13 @@ int32_t BV_CALL varnexInit(void) {
     return OPENSSL_init_ssl(0, nullptr) == 1 ? TK_OK : TK_OUT_OF_MEMORY;
 }
 
-// There are no start options; any other value than 0 is accepted and ignored.
+bool readWaitsForPlaintext = true;
+
+// Bits it does not know are accepted and ignored, as the library expects of
+// a toolkit without them.
 int32_t BV_CALL varnexStartOption(int32_t option) {
-    return option == 0 ? TK_OK : TK_START_ACCEPTED;
+    readWaitsForPlaintext = (option & VARNEX_START_READ_RETURNS) == 0;
+    return (option & ~VARNEX_START_READ_RETURNS) == 0 ? TK_OK : TK_START_ACCEPTED;
 }
 
 int32_t BV_CALL varnexSetPromptCallback(CredentialPromptFn prompt) {

@@ -70,6 +70,8 @@ inline VarnexSession *sessionOf(ToolkitSession handle) { return (VarnexSession *
 // Toolkit-wide callbacks registered by the library.
 extern CredentialPromptFn registeredPrompt;
 extern AddressLookupFn registeredLookup;
+// False under VARNEX_START_READ_RETURNS: a Read without plaintext returns.
+extern bool readWaitsForPlaintext;
 
 // transport_bio.cpp: a BIO whose read and write are the session's callbacks.
 BIO *transportBioNew(VarnexSession *session);

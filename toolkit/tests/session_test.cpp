@@ -183,6 +183,37 @@ TEST_F(ToolkitTest, WouldBlockIsRetriedThroughNetReadUntilTheAllowanceEnds) {
     EXPECT_EQ(io.waits, 21);
 }
 
+// A TLS 1.3 server sends its session tickets and then waits for the client:
+// by default the Read waits for plaintext through them; with the start option
+// it returns with nothing once the tickets are taken, and a later Read still
+// gets the server's data.
+TEST_F(ToolkitTest, ReadReturnsWithoutPlaintextUnderTheStartOption) {
+    TlsPeer peer(server, [](SSL *ssl) {
+        if (SSL_accept(ssl) != 1) return;
+        std::string line = peerRead(ssl, 4);  // the tickets went out before this
+        peerWrite(ssl, "got " + line);
+        peerRead(ssl, 1);
+    });
+    attach(peer);
+    ASSERT_EQ(handshake(), 0);
+    ASSERT_EQ(tk.startOption(VARNEX_START_READ_RETURNS), 0);
+    io.waits = 0;
+    for (int k = 0; k < 20; ++k) {  // the tickets arrive meanwhile
+        ASSERT_EQ(read(), 0);
+        usleep(2000);
+    }
+    EXPECT_EQ(io.received, "");
+    EXPECT_LE(io.waits, 20);  // each Read came back at its first would-block
+    ASSERT_EQ(write("ping"), 0);
+    EXPECT_EQ(readUntil(8), 0);
+    EXPECT_EQ(io.received, "got ping");
+    // Option 0 restores the waiting Read; unknown bits are accepted and ignored.
+    EXPECT_EQ(tk.startOption(0), 0);
+    EXPECT_TRUE(readWaitsForPlaintext);
+    EXPECT_EQ(tk.startOption(4), TK_START_ACCEPTED);
+    EXPECT_TRUE(readWaitsForPlaintext);
+}
+
 TEST_F(ToolkitTest, BytesThePlainSinkRefusesAreDeliveredByTheNextRead) {
     TlsPeer peer(server, [](SSL *ssl) {
         if (SSL_accept(ssl) != 1) return;

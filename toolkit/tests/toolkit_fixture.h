@@ -37,6 +37,7 @@ protected:
         tk.setNameCheck(context, compareNames, expected);
     }
     void TearDown() override {
+        tk.startOption(0);  // the options are the whole process's
         if (session != 0) tk.sessionFree(&session);
         tk.contextFree(context);
     }

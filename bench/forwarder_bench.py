@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""brenvale-connect --listen against stunnel in client mode: the same plain
+client (this script) through each forwarder to the same TLS server (nginx),
+side by side.  Started by scripts/bench-forwarder.sh, which starts the servers
+and passes their ports and process ids:
+
+  forwarder_bench.py RUNS BRENVALE_PORT BRENVALE_PID STUNNEL_PORT STUNNEL_PID RESTART_COMMAND
+
+Figures, each the median of RUNS runs:
+  throughput   MiB/s of a 64 MiB answer read 16 KiB at a time
+  connections  new connections per second, each one request and its answer
+  round trip   microseconds per 64-byte request and answer on one connection
+               (the median of 2000 in each run)
+  memory       KiB of resident memory the forwarder grows by per idle open
+               connection (200 connections, each past one request), each run
+               on a freshly started forwarder
+"""
+import socket
+import statistics
+import subprocess
+import sys
+import time
+
+BIG = 64 * 1024 * 1024
+CHUNK = 16 * 1024
+SMALL_REQUEST = b"GET /small HTTP/1.1\r\nHost: bench\r\n\r\n"
+CLOSE_REQUEST = b"GET /small HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n"
+IDLE_CONNECTIONS = 200
+
+
+def connect(port):
+    sock = socket.create_connection(("127.0.0.1", port))
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return sock
+
+
+def read_answer(sock, buffer):
+    """One HTTP answer with a Content-Length; its body size."""
+    head = b""
+    while b"\r\n\r\n" not in head:
+        data = sock.recv(CHUNK)
+        if not data:
+            raise EOFError("the answer's header was cut")
+        head += data
+    header, _, body = head.partition(b"\r\n\r\n")
+    length = int([line.split(b":")[1] for line in header.split(b"\r\n")
+                  if line.lower().startswith(b"content-length:")][0])
+    got = len(body)
+    view = memoryview(buffer)
+    while got < length:
+        n = sock.recv_into(view, min(CHUNK, length - got))
+        if n == 0:
+            raise EOFError("the answer's body was cut")
+        got += n
+    return length
+
+
+def throughput(port):
+    buffer = bytearray(CHUNK)
+    sock = connect(port)
+    sock.sendall(SMALL_REQUEST)
+    read_answer(sock, buffer)  # the handshake and the first answer are not timed
+    started = time.perf_counter()
+    sock.sendall(b"GET /big HTTP/1.1\r\nHost: bench\r\n\r\n")
+    size = read_answer(sock, buffer)
+    took = time.perf_counter() - started
+    sock.close()
+    return size / took / 1048576
+
+
+def connections(port, seconds=2.0):
+    buffer = bytearray(CHUNK)
+    count = 0
+    started = time.perf_counter()
+    while time.perf_counter() - started < seconds:
+        sock = connect(port)
+        sock.sendall(CLOSE_REQUEST)
+        read_answer(sock, buffer)
+        sock.close()
+        count += 1
+    return count / (time.perf_counter() - started)
+
+
+def round_trip(port, count=2000):
+    buffer = bytearray(CHUNK)
+    sock = connect(port)
+    sock.sendall(SMALL_REQUEST)
+    read_answer(sock, buffer)
+    times = []
+    for _ in range(count):
+        started = time.perf_counter()
+        sock.sendall(SMALL_REQUEST)
+        read_answer(sock, buffer)
+        times.append(time.perf_counter() - started)
+    sock.close()
+    return statistics.median(times) * 1e6
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmRSS for %d" % pid)
+
+
+def memory(port, pid):
+    buffer = bytearray(CHUNK)
+    before = resident_kib(pid)
+    socks = []
+    for _ in range(IDLE_CONNECTIONS):
+        sock = connect(port)
+        sock.sendall(SMALL_REQUEST)
+        read_answer(sock, buffer)
+        socks.append(sock)
+    time.sleep(0.5)
+    after = resident_kib(pid)
+    for sock in socks:
+        sock.close()
+    return (after - before) / IDLE_CONNECTIONS
+
+
+def main():
+    runs = int(sys.argv[1])
+    sides = {"brenvale": (int(sys.argv[2]), int(sys.argv[3])),
+             "stunnel": (int(sys.argv[4]), int(sys.argv[5]))}
+    restart = sys.argv[6]
+    figures = [("throughput, MiB/s (higher is better)", throughput, True),
+               ("connections per second (higher is better)", connections, True),
+               ("round trip, us (lower is better)", round_trip, False)]
+    print("%-44s %12s %12s %8s" % ("figure (median of %d runs)" % runs, "brenvale", "stunnel",
+                                   "ratio"))
+    for name, measure, higher in figures:
+        medians = {}
+        for side, (port, _) in sides.items():
+            medians[side] = statistics.median(measure(port) for _ in range(runs))
+        ratio = medians["brenvale"] / medians["stunnel"]
+        print("%-44s %12.1f %12.1f %8.2f" % (name, medians["brenvale"], medians["stunnel"], ratio))
+    growth = {"brenvale": [], "stunnel": []}
+    for _ in range(runs):
+        # A fresh pair of forwarders for every run: memory once taken is kept.
+        ports = subprocess.run(restart, shell=True, check=True, capture_output=True,
+                               text=True).stdout.split()
+        fresh = {"brenvale": (int(ports[0]), int(ports[1])), "stunnel": (int(ports[2]), int(ports[3]))}
+        time.sleep(0.3)
+        for side, (port, pid) in fresh.items():
+            growth[side].append(memory(port, pid))
+    b, s = statistics.median(growth["brenvale"]), statistics.median(growth["stunnel"])
+    print("%-44s %12.1f %12.1f %8.2f" % ("memory per idle connection, KiB (lower is better)", b, s,
+                                         b / s))
+
+
+if __name__ == "__main__":
+    main()

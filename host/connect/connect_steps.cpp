@@ -1,0 +1,99 @@
+#include "connect_steps.h"
+
+#include <arpa/inet.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "watched_lower.h"
+
+namespace {
+
+ConnectSteps steps;
+const ClientOptions *described = nullptr;
+int64_t connectStartedMs = 0;
+
+bool telling() { return described != nullptr && described->verbose; }
+
+std::string dottedOf(const void *networkAddress) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, networkAddress, text, sizeof text);
+    return text;
+}
+
+bool givenByResolve(const char *name) {
+    for (const auto &[mapped, address] : described->resolve)
+        if (strcasecmp(mapped.c_str(), name) == 0) return true;
+    return false;
+}
+
+std::string portText(uint16_t port) { return std::to_string(port != 0 ? port : 443); }
+
+// The TLS steps that follow the TCP connection, for -v.
+std::string tlsSteps(const ClientOptions &options) {
+    switch (options.mode) {
+        case GatewayMode::Relay:
+            return "TLS handshake with " + options.relayHost + ", then asking it for " +
+                   options.host + ":" + std::to_string(options.port);
+        case GatewayMode::Star:
+            return "TLS handshake with the gateway, then asking it for " + options.host + ":" +
+                   std::to_string(options.port);
+        case GatewayMode::Direct:
+            break;
+    }
+    return "TLS handshake with " + options.host;
+}
+
+}  // namespace
+
+void beginConnectSteps(const ClientOptions &options) {
+    steps = ConnectSteps{};
+    described = &options;
+}
+
+void noteLookup(const char *name, const HostEntry *entry, int32_t error) {
+    steps.lookedUp = name != nullptr ? name : "";
+    bool found = entry != nullptr && entry->addressList != nullptr && entry->addressList[0] != nullptr;
+    steps.lookupError = found ? 0 : (error != 0 ? error : 11001);
+    if (!telling()) return;
+    if (found)
+        fprintf(stderr, "brenvale-connect: looking up %s: %s%s\n", steps.lookedUp.c_str(),
+                dottedOf(entry->addressList[0]).c_str(), givenByResolve(name) ? " (--resolve)" : "");
+    else
+        fprintf(stderr, "brenvale-connect: looking up %s: no address\n", steps.lookedUp.c_str());
+}
+
+void noteConnectStart(const SocketAddressIn *address) {
+    steps.peer = dottedOf(&address->address) + ":" + std::to_string(ntohs(address->port));
+    steps.connectError = 0;
+    steps.connected = false;
+    connectStartedMs = monotonicMs();
+    if (telling())
+        fprintf(stderr, "brenvale-connect: connecting to %s (%s)\n", steps.peer.c_str(),
+                peerRole(*described).c_str());
+}
+
+void noteConnectEnd(int32_t error) {
+    steps.connectError = error;
+    steps.connected = error == 0;
+    if (!telling() || !steps.connected) return;
+    fprintf(stderr, "brenvale-connect: connected in %.3f s; %s\n",
+            (double)(monotonicMs() - connectStartedMs) / 1000.0, tlsSteps(*described).c_str());
+}
+
+const ConnectSteps &connectSteps() { return steps; }
+
+std::string peerRole(const ClientOptions &options) {
+    std::string from = options.modeFrom == "--via" || options.modeFrom.empty()
+                           ? ""
+                           : ", from " + options.modeFrom;
+    switch (options.mode) {
+        case GatewayMode::Relay:
+            return "the relay gateway " + options.relayHost + ":" + portText(options.gatewayPort) +
+                   from;
+        case GatewayMode::Star:
+            return "the gateway on " + options.host + ", port " + portText(options.gatewayPort);
+        case GatewayMode::Direct:
+            break;
+    }
+    return options.host + ":" + std::to_string(options.port);
+}

@@ -1,0 +1,241 @@
+// The life of one forwarded connection, written straight through: every call
+// that would wait suspends this connection's fiber alone.
+//
+// The library's receive waits until plaintext arrives, and one socket's send
+// and receive must never run at the same time.  So the receive is entered
+// only when the TLS socket is readable and nothing from the client waits to
+// go out.  Right after a TLS 1.3 handshake the server's session tickets make
+// the socket readable without any plaintext; a receive then would hold the
+// client's first bytes back until the server speaks.  The first receive
+// therefore waits until the client has sent something, or has been quiet for
+// FIRST_WORDS_MS (a server that speaks first is then heard that much later).
+#include "forwarder_link.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "error_meaning.h"
+#include "forwarder_fiber.h"
+#include "varnex_b.h"
+
+namespace {
+
+constexpr int64_t FIRST_WORDS_MS = 250;
+constexpr int32_t CHUNK = 16 * 1024;  // one TLS record's plaintext
+
+struct Flow {
+    Link *link;
+    SocketHandle handle = SOCKET_NONE;  // upper and lower handle alike
+    bool clientEnded = false;           // the client shut its sending side
+    bool serverEnded = false;           // the server ended its stream
+    bool clientSpoke = false;
+    int64_t establishedMs = 0;
+    bool failed = false;
+    char buffer[CHUNK];
+};
+
+// The one line a failure gets.
+void logFailure(Flow *flow, const char *stage, int32_t code, const char *reason) {
+    if (flow->failed) return;
+    flow->failed = true;
+    fprintf(stderr, "brenvale-connect: connection %llu from %s: %s failed: %d: %s%s%s\n",
+            (unsigned long long)flow->link->number, flow->link->peer.c_str(), stage, (int)code,
+            errorMeaning(code), reason[0] != 0 ? ": " : "", reason);
+}
+
+void logLocalFailure(Flow *flow, const char *what, int error) {
+    if (flow->failed) return;
+    flow->failed = true;
+    fprintf(stderr, "brenvale-connect: connection %llu from %s: %s: %s\n",
+            (unsigned long long)flow->link->number, flow->link->peer.c_str(), what, strerror(error));
+}
+
+void logLibraryFailure(Flow *flow, const char *stage) {
+    int32_t code = SSLGetLastError();
+    logFailure(flow, stage, code, code >= ERR_TOOLKIT_BASE ? varnexLastFailureReason() : "");
+}
+
+// A gateway that wants credentials may close the connection that asked for
+// them; they go with the next one, as the client's own connect does.
+constexpr int CONNECT_ATTEMPTS = 2;
+
+bool connectOnce(Flow *flow) {
+    const LinkSetup &setup = *flow->link->setup;
+    flow->handle = setup.tls.socket(ADDRESS_FAMILY_INET, SOCKET_TYPE_STREAM, 0);
+    if (flow->handle == SOCKET_NONE) return false;
+    if (setup.tls.connect(flow->handle, &setup.destination, sizeof setup.destination) == 0)
+        return true;
+    int32_t code = SSLGetLastError();
+    setup.tls.close(flow->handle);
+    flow->handle = SOCKET_NONE;
+    SSLSetLastError(code);
+    return false;
+}
+
+bool connectTls(Flow *flow) {
+    for (int attempt = 1; !connectOnce(flow); ++attempt) {
+        if (attempt < CONNECT_ATTEMPTS &&
+            SSLGetLastError() == ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_NEXT)
+            continue;
+        logLibraryFailure(flow, "connect");
+        return false;
+    }
+    flow->establishedMs = fiberNowMs();
+    return true;
+}
+
+// Every byte to the client, waiting while its socket is full.
+bool writeToClient(Flow *flow, const char *data, size_t length) {
+    while (length > 0) {
+        ssize_t written = send(flow->link->plainFd, data, length, MSG_NOSIGNAL);
+        if (written > 0) {
+            data += written;
+            length -= (size_t)written;
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            FiberWait wait;
+            wait.fd[0] = flow->link->plainFd;
+            wait.events[0] = POLLOUT;
+            fiberSuspend(&wait);
+            continue;
+        }
+        logLocalFailure(flow, "writing to the client", written < 0 ? errno : EIO);
+        return false;
+    }
+    return true;
+}
+
+bool sendToServer(Flow *flow, const char *data, int32_t length) {
+    const SocketInterface &tls = flow->link->setup->tls;
+    while (length > 0) {
+        int32_t taken = tls.send(flow->handle, data, length, 0);
+        if (taken <= 0) {
+            logLibraryFailure(flow, "send");
+            return false;
+        }
+        data += taken;
+        length -= taken;
+    }
+    return true;
+}
+
+// What the client sent, to the server; its end is passed on as the end of
+// our sending side of the TCP connection (the library has no half-close of
+// its own: its close ends both directions).
+bool forwardFromClient(Flow *flow) {
+    ssize_t got = recv(flow->link->plainFd, flow->buffer, sizeof flow->buffer, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (got < 0) {
+        logLocalFailure(flow, "reading from the client", errno);
+        return false;
+    }
+    if (got == 0) {
+        flow->clientEnded = true;
+        shutdown(flow->handle, SHUT_WR);
+        return true;
+    }
+    flow->clientSpoke = true;
+    return sendToServer(flow, flow->buffer, (int32_t)got);
+}
+
+// The client's end reached the server as the end of the TCP stream without
+// a close alert, which a server's engine may take for a cut connection and
+// answer with an alert of its own.  What the server sent before it has been
+// passed on, so its direction ends here as an end, not as a reset: noted
+// once, not counted as this connection's failure.
+bool serverEndedAfterClient(Flow *flow) {
+    int32_t code = SSLGetLastError();
+    const char *reason = code >= ERR_TOOLKIT_BASE ? varnexLastFailureReason() : "";
+    fprintf(stderr, "brenvale-connect: connection %llu from %s: after the client's end the server "
+                    "ended with %d: %s%s%s\n",
+            (unsigned long long)flow->link->number, flow->link->peer.c_str(), (int)code,
+            errorMeaning(code), reason[0] != 0 ? ": " : "", reason);
+    flow->serverEnded = true;
+    shutdown(flow->link->plainFd, SHUT_WR);
+    return true;
+}
+
+// Receives until the library holds nothing more: a receive that fills the
+// whole chunk may have left bytes in the library's buffer, where no poll of
+// the socket can see them; one that gives less has handed over everything.
+bool forwardFromServer(Flow *flow) {
+    const SocketInterface &tls = flow->link->setup->tls;
+    for (;;) {
+        int32_t got = tls.recv(flow->handle, flow->buffer, CHUNK, 0);
+        if (got == 0) {
+            flow->serverEnded = true;
+            shutdown(flow->link->plainFd, SHUT_WR);
+            return true;
+        }
+        if (got < 0) {
+            if (SSLGetLastError() == WSA_E_WOULDBLOCK) return true;
+            if (flow->clientEnded) return serverEndedAfterClient(flow);
+            logLibraryFailure(flow, "receive");
+            return false;
+        }
+        if (!writeToClient(flow, flow->buffer, (size_t)got)) return false;
+        if (got < CHUNK) return true;
+    }
+}
+
+bool mayReceive(const Flow *flow) {
+    return !flow->serverEnded &&
+           (flow->clientSpoke || fiberNowMs() >= flow->establishedMs + FIRST_WORDS_MS);
+}
+
+// Copies both ways until both have ended or one fails.  The client's bytes
+// go first: a receive may wait for the answer to them.
+bool copyStreams(Flow *flow) {
+    while (!(flow->clientEnded && flow->serverEnded)) {
+        FiberWait wait;
+        if (!flow->clientEnded) {
+            wait.fd[0] = flow->link->plainFd;
+            wait.events[0] = POLLIN;
+        }
+        if (mayReceive(flow)) {
+            wait.fd[1] = flow->handle;
+            wait.events[1] = POLLIN;
+        } else if (!flow->serverEnded) {
+            wait.deadlineMs = flow->establishedMs + FIRST_WORDS_MS;
+        }
+        fiberSuspend(&wait);
+        if (wait.revents[0] != 0) {
+            if (!forwardFromClient(flow)) return false;
+        } else if (wait.revents[1] != 0) {
+            if (!forwardFromServer(flow)) return false;
+        }
+    }
+    return true;
+}
+
+// A failed connection is reset towards the client, so a cut answer never
+// looks like a complete one.
+void closeClient(Flow *flow) {
+    if (flow->failed) {
+        linger abort{1, 0};
+        setsockopt(flow->link->plainFd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    close(flow->link->plainFd);
+}
+
+}  // namespace
+
+void runLink(void *argument) {
+    Link *link = (Link *)argument;
+    Flow *flow = new Flow{};
+    flow->link = link;
+    if (connectTls(flow)) copyStreams(flow);
+    // The close's own result says nothing the copy has not: after the
+    // client's end the close alert cannot go out on the shut side.
+    if (flow->handle != SOCKET_NONE) link->setup->tls.close(flow->handle);
+    closeClient(flow);
+    *link->activeCount -= 1;
+    delete flow;
+    delete link;
+}

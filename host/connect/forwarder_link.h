@@ -1,0 +1,26 @@
+// One forwarded connection: the plain socket a client connected on, and the
+// TLS connection made for it.  Runs as a fiber (forwarder_fiber.h).
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "brenvale.h"
+
+struct LinkSetup {
+    SocketInterface tls;          // the library's upper interface
+    SocketAddressIn destination;  // HOST:PORT as the upper interface resolved it
+};
+
+struct Link {
+    const LinkSetup *setup;
+    uint64_t number;         // in the order accepted, for the log
+    std::string peer;        // the plain client's address:port
+    int plainFd;             // non-blocking
+    int *activeCount;        // decremented when the link ends
+};
+
+// The fiber body: connects, copies until both directions have ended, closes
+// both sockets, logs a failure once, and deletes the link.
+void runLink(void *link);

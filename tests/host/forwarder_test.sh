@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# brenvale-connect --listen between real programs on loopback: curl through
+# each connection mode, and python clients against a TLS server of
+# forwarder_peers.py for many connections at once, slow and failing
+# connections beside others, the half-close and --max-connections.  Every
+# process started here is stopped by its id.  Usage: forwarder_test.sh
+# PATH-TO-brenvale-connect
+set -uo pipefail
+client=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../host/demo/loopback_servers.sh"
+
+work=$(mktemp -d)
+trap 'bv_stop_servers; rm -rf "$work"' EXIT
+
+bv_make_pki "$work" >/dev/null 2>&1
+tls_port=$(bv_free_port); web_port=$(bv_free_port); peers_port=$(bv_free_port)
+gateway_port=$(bv_free_port); proxy_port=$(bv_free_port)
+auth_gateway_port=$(bv_free_port); auth_proxy_port=$(bv_free_port)
+printf 'right-password\n' > "$work/password"
+chmod 600 "$work/password"
+bv_start_tls_server "$work" "$tls_port" || exit 1
+bv_start_destination "$work" "$web_port" || exit 1
+bv_start_gateway "$work" open "$gateway_port" "$proxy_port" || exit 1
+bv_start_gateway "$work" auth "$auth_gateway_port" "$auth_proxy_port" tester right-password || exit 1
+python3 "$here/forwarder_peers.py" server "$peers_port" "$work/$BV_TLS_NAME.pem" \
+  "$work/$BV_TLS_NAME.key" >"$work/peers.log" 2>&1 &
+BV_SERVER_PIDS+=($!)
+bv_wait_port "$peers_port" || exit 1
+
+trusted=(--ca-file "$work/ca.pem" --resolve "$BV_TLS_NAME:127.0.0.1"
+         --resolve "$BV_GATEWAY_NAME:127.0.0.1" --timeout 8000)
+failed=0
+forwarders=0
+
+fail() {
+  echo "FAIL $1"
+  sed 's/^/    log: /' "$log" | head -10
+  failed=$((failed + 1))
+}
+
+# forward ARGS...: a forwarder on a fresh port $listen_port, detached from
+# any terminal (setsid), its standard error in $log; stopped by its id.
+forward() {
+  listen_port=$(bv_free_port)
+  forwarders=$((forwarders + 1))
+  log="$work/forwarder-$forwarders.log"
+  setsid "$client" --listen "$listen_port" "${trusted[@]}" "$@" </dev/null 2>"$log" &
+  forwarder_pid=$!
+  BV_SERVER_PIDS+=("$forwarder_pid")
+  bv_wait_port "$listen_port" || { fail "forwarder $* did not listen"; return 1; }
+}
+
+stop_forwarder() {
+  kill "$forwarder_pid" 2>/dev/null
+  wait "$forwarder_pid" 2>/dev/null
+}
+
+# fetch NAME PATTERN URL-PATH: curl through the forwarder on $listen_port.
+fetch() {
+  local out
+  out=$(timeout 20 curl -sS --max-time 15 "http://127.0.0.1:$listen_port$3" 2>&1)
+  if grep -Eq -- "$2" <<<"$out"; then echo "ok   $1"; else
+    echo "    curl: $out" | head -3
+    fail "$1"
+  fi
+}
+
+# scenario NAME SCENARIO: a forwarder_peers.py client scenario on $listen_port.
+scenario() {
+  local out
+  out=$(timeout 60 python3 "$here/forwarder_peers.py" "$2" "$listen_port" 2>&1)
+  if [ "$out" = ok ]; then echo "ok   $1"; else
+    echo "    $out" | head -5
+    fail "$1"
+  fi
+}
+
+# mark_log: log_count looks only at what the forwarder logs after this
+# (bv_wait_port's own connection is logged too, once it has ended).
+mark_log() { sleep 1; log_mark=$(wc -l <"$log"); }
+
+# log_count NAME COUNT PATTERN: COUNT lines since the mark match.
+log_count() {
+  local got
+  got=$(tail -n +$((log_mark + 1)) "$log" | grep -Ec -- "$3")
+  if [ "$got" -eq "$2" ]; then echo "ok   $1"; else fail "$1: $got log lines match /$3/, wanted $2"; fi
+}
+
+page='brenvale demo page'
+
+# curl through each mode.
+forward "$BV_TLS_NAME" "$tls_port" && fetch "curl, straight to the destination" 'BODY' /
+stop_forwarder
+forward --star-port "$gateway_port" --servername "$BV_GATEWAY_NAME" localhost "$web_port" &&
+  fetch "curl, to the gateway on the destination" "$page" /
+stop_forwarder
+forward --via "$BV_GATEWAY_NAME:$gateway_port" 127.0.0.1 "$web_port" &&
+  fetch "curl, through the relay gateway" "$page" /
+stop_forwarder
+forward --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
+  --proxy-password-file "$work/password" 127.0.0.1 "$web_port" &&
+  fetch "curl, through the gateway with stored credentials, twice" "$page" / &&
+  fetch "  (second fetch)" "$page" /
+stop_forwarder
+# Without credentials and without a terminal nothing is asked: the gateway's
+# refusal fails that connection alone, logged, and the forwarder goes on.
+forward --via "$BV_GATEWAY_NAME:$auth_gateway_port" 127.0.0.1 "$web_port" && mark_log &&
+  fetch "no credentials and no terminal: the connection fails" '' / &&
+  log_count "  its failure is logged once" 1 'connect failed: .*credentials' &&
+  kill -0 "$forwarder_pid" && echo "ok   the forwarder goes on"
+stop_forwarder
+
+# Many, slow and failing connections, the half-close, and the limit.
+forward "$BV_TLS_NAME" "$peers_port" &&
+  scenario "200 connections at once, each with its own answer" many &&
+  scenario "slow connections do not hold others" slow && mark_log &&
+  scenario "a failing connection does not close others" failing &&
+  log_count "  the reset connection's failure is logged once" 1 'receive failed: ' &&
+  scenario "the client's half-close reaches the server" half-close
+stop_forwarder
+forward --max-connections 2 "$BV_TLS_NAME" "$peers_port" && sleep 0.5 && mark_log &&
+  scenario "--max-connections closes a connection beyond it" limit &&
+  log_count "  the refusal is logged" 1 'refused: 2 connections are open'
+stop_forwarder
+
+# A destination that refuses: each connection fails alone, logged.
+closed_port=$(bv_free_port)
+forward "$BV_TLS_NAME" "$closed_port" && mark_log && fetch "a refused destination fails the connection" '' / &&
+  log_count "  the refusal is logged with its reason" 1 'connect failed: 1100000'
+stop_forwarder
+
+if [ "$failed" -ne 0 ]; then
+  echo "$failed check(s) failed"
+  exit 1
+fi
+echo "all checks passed"

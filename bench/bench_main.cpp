@@ -3,9 +3,10 @@
 // two clients take turns within each repetition so drift hits both alike.
 //
 //   brenvale_bench [--smoke] [--mib N] [--repeat N] [--handshakes N]
-//                  [--pings N] [--connections N] [--only NAME[,NAME...]]
+//                  [--pings N] [--connections N] [--others N[,N...]]
+//                  [--only NAME[,NAME...]]
 //
-// NAME is one of upload, download, roundtrip, handshake, memory, resumption.
+// NAME is one of upload, download, roundtrip, handshake, memory, resumption, scaling.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "bench_certificates.h"
 #include "bench_client.h"
 #include "bench_resumption.h"
+#include "bench_scaling.h"
 #include "bench_server.h"
 #include "bench_work.h"
 
@@ -34,6 +36,7 @@ struct Options {
     uint32_t handshakes = 2000;
     uint32_t pings = 20000;
     uint32_t connections = 1000;
+    std::vector<uint32_t> others = {1, 100, 1000, 10000};  // rising
     std::string only;
     std::string sizes;   // empty: every send size
     int clientCpu = -1;   // -1: wherever the scheduler puts them
@@ -49,8 +52,10 @@ void usage() {
         "  --handshakes N    handshakes per run (default 2000)\n"
         "  --pings N         64-byte round trips per run (default 20000)\n"
         "  --connections N   connections held open for the memory figure (default 1000)\n"
+        "  --others LIST     rising counts of idle connections held open beside the one\n"
+        "                    measured for the scaling figures (default 1,100,1000,10000)\n"
         "  --only LIST       comma-separated: upload,download,roundtrip,handshake,memory,\n"
-        "                    resumption\n"
+        "                    resumption,scaling\n"
         "  --sizes LIST      bulk send sizes in bytes, of 16384,1024,64 (default all)\n"
         "  --cpus A,B        pin the clients to processor A and the server to B");
 }
@@ -60,6 +65,23 @@ bool parseNumber(const char *text, uint64_t &out) {
     unsigned long long value = std::strtoull(text, &end, 10);
     if (end == text || *end != 0 || value == 0) return false;
     out = value;
+    return true;
+}
+
+// "1,100,1000": at least one count, each above the one before.
+bool parseRisingList(const char *text, std::vector<uint32_t> &out) {
+    std::vector<uint32_t> counts;
+    std::string list = text;
+    for (size_t start = 0; start <= list.size();) {
+        size_t comma = std::min(list.find(',', start), list.size());
+        uint64_t count = 0;
+        if (!parseNumber(list.substr(start, comma - start).c_str(), count) || count > 1000000 ||
+            (!counts.empty() && count <= counts.back()))
+            return false;
+        counts.push_back(static_cast<uint32_t>(count));
+        start = comma + 1;
+    }
+    out = counts;
     return true;
 }
 
@@ -73,6 +95,7 @@ bool parseOptions(int argc, char **argv, Options &options) {
             smoke.handshakes = 50;
             smoke.pings = 500;
             smoke.connections = 50;
+            smoke.others = {1, 20};
             options = smoke;
             continue;
         }
@@ -81,6 +104,10 @@ bool parseOptions(int argc, char **argv, Options &options) {
         uint64_t number = 0;
         if (option == "--only") {
             options.only = value;
+            continue;
+        }
+        if (option == "--others") {
+            if (!parseRisingList(value, options.others)) return false;
             continue;
         }
         if (option == "--sizes") {
@@ -119,12 +146,25 @@ double median(std::vector<double> values) {
 // How a ratio is judged: at least the target, or at most it.
 enum Direction { AT_LEAST, AT_MOST };
 
+// A row's figure and, for the bulk rows, the client's CPU time per MiB.
+struct Measured {
+    double figure;
+    double cpuPerMebibyte = -1;   // negative: not measured
+};
+
+Measured bulk(const BulkFigures &figures) {
+    return {figures.mebibytesPerSecond, figures.cpuMillisecondsPerMebibyte};
+}
+
+// The client's CPU time per byte may be at most this much of OpenSSL's.
+constexpr double CPU_TARGET = 1.05;
+
 struct Row {
     std::string name;
     std::string unit;
     double target;
     Direction direction;
-    std::function<double(const BenchClient &)> measure;
+    std::function<Measured(const BenchClient &)> measure;
 };
 
 bool failed = false;
@@ -132,31 +172,44 @@ bool failed = false;
 // The medians of each row that ran, OpenSSL's then brenvale's.
 std::map<std::string, std::pair<double, double>> medians;
 
+std::string judged(double figure, Direction direction, double target) {
+    bool met = direction == AT_LEAST ? figure >= target : figure <= target;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %.2f  %s", direction == AT_LEAST ? ">=" : "<=", target,
+                  met ? "met" : "MISSED");
+    return text;
+}
+
 // Runs one row: `repeat` times, both clients in alternating order; prints the
 // medians and the ratio brenvale / OpenSSL.
 void runRow(const Row &row, uint32_t repeat) {
     const BenchClient *clients[2] = {&opensslClient(), &brenvaleClient()};
-    std::vector<double> figures[2];
+    std::vector<double> figures[2], cpu[2];
     for (uint32_t run = 0; run < repeat; ++run) {
         for (int turn = 0; turn < 2; ++turn) {
             int which = (static_cast<int>(run) + turn) % 2;
-            double figure = row.measure(*clients[which]);
-            if (figure < 0) {
+            Measured measured = row.measure(*clients[which]);
+            if (measured.figure < 0) {
                 std::printf("  %s failed in %s: %s\n", row.name.c_str(), clients[which]->name,
                             clients[which]->lastFailure().c_str());
                 failed = true;
                 return;
             }
-            figures[which].push_back(figure);
+            figures[which].push_back(measured.figure);
+            if (measured.cpuPerMebibyte >= 0) cpu[which].push_back(measured.cpuPerMebibyte);
         }
     }
     double reference = median(figures[0]), ours = median(figures[1]);
     medians[row.name] = {reference, ours};
     double ratio = ours / reference;
-    bool met = row.direction == AT_LEAST ? ratio >= row.target : ratio <= row.target;
-    std::printf("%-34s %12.2f %12.2f %8.3f   %s %.2f  %s\n", (row.name + " (" + row.unit + ")").c_str(),
-                reference, ours, ratio, row.direction == AT_LEAST ? ">=" : "<=", row.target,
-                met ? "met" : "MISSED");
+    std::printf("%-40s %12.2f %12.2f %8.3f   %s\n", (row.name + " (" + row.unit + ")").c_str(),
+                reference, ours, ratio, judged(ratio, row.direction, row.target).c_str());
+    if (!cpu[0].empty() && !cpu[1].empty()) {
+        reference = median(cpu[0]);
+        ours = median(cpu[1]);
+        std::printf("%-40s %12.3f %12.3f %8.3f   %s\n", "  CPU (ms/MiB)", reference, ours,
+                    ours / reference, judged(ours / reference, AT_MOST, CPU_TARGET).c_str());
+    }
     std::fflush(stdout);
 }
 
@@ -167,9 +220,76 @@ const char FULL_WITH_ECHO_ROW[] = "full handshakes + 64 B echo";
 void printResumptionGain() {
     auto resumed = medians.find(RESUMED_ROW), full = medians.find(FULL_WITH_ECHO_ROW);
     if (resumed == medians.end() || full == medians.end()) return;
-    std::printf("%-34s %12.3f %12.3f\n", "resumed / full handshakes (ratio)",
+    std::printf("%-40s %12.3f %12.3f\n", "resumed / full handshakes (ratio)",
                 resumed->second.first / full->second.first,
                 resumed->second.second / full->second.second);
+}
+
+// The median, over the runs, of one figure at one level.
+double medianAt(const std::vector<std::vector<ScalingFigures>> &runs, size_t level,
+                double ScalingFigures::*figure) {
+    std::vector<double> values;
+    for (const std::vector<ScalingFigures> &run : runs) values.push_back(run[level].*figure);
+    return median(values);
+}
+
+// The scaling figures: per level both clients side by side, then how much
+// each client's figure moved from the first level to the last.  The goal is
+// a cost that grows by at most 10 %: the round trip at most 1.10 times, the
+// request rate at least 1/1.10 of its first figure.
+void runScaling(const Options &options) {
+    // Each connection is a descriptor here and one in the server.
+    struct rlimit limit;
+    uint64_t needed = static_cast<uint64_t>(options.others.back()) + 64;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < needed) {
+        std::printf("  scaling needs %llu descriptors; the limit is lower\n",
+                    static_cast<unsigned long long>(needed));
+        failed = true;
+        return;
+    }
+    const BenchClient *clients[2] = {&opensslClient(), &brenvaleClient()};
+    std::vector<std::vector<ScalingFigures>> runs[2];
+    for (uint32_t run = 0; run < options.repeat; ++run) {
+        for (int turn = 0; turn < 2; ++turn) {
+            int which = (static_cast<int>(run) + turn) % 2;
+            std::vector<ScalingFigures> figures =
+                measureScaling(*clients[which], options.others, options.pings);
+            if (figures.empty()) {
+                std::printf("  scaling failed in %s: %s\n", clients[which]->name,
+                            clients[which]->lastFailure().c_str());
+                failed = true;
+                return;
+            }
+            runs[which].push_back(figures);
+        }
+    }
+    struct Figure {
+        const char *name;
+        const char *unit;
+        double ScalingFigures::*member;
+        Direction direction;
+        double target;
+    } kinds[] = {{"round trip", "us", &ScalingFigures::roundTripMicros, AT_MOST, 1.10},
+                 {"64-byte requests", "1/s", &ScalingFigures::requestsPerSecond, AT_LEAST, 1 / 1.10},
+                 {"  CPU per request", "us", &ScalingFigures::cpuMicrosPerRequest, AT_MOST, 1.10}};
+    size_t last = options.others.size() - 1;
+    for (const Figure &kind : kinds) {
+        for (size_t level = 0; level <= last; ++level) {
+            double reference = medianAt(runs[0], level, kind.member);
+            double ours = medianAt(runs[1], level, kind.member);
+            std::string name = std::string(kind.name) + ", " + std::to_string(options.others[level]) +
+                               " more open (" + kind.unit + ")";
+            std::printf("%-40s %12.2f %12.2f %8.3f\n", name.c_str(), reference, ours, ours / reference);
+        }
+        double growth[2];
+        for (int which = 0; which < 2; ++which)
+            growth[which] = medianAt(runs[which], last, kind.member) / medianAt(runs[which], 0, kind.member);
+        std::string name = std::string(kind.name) + ", " + std::to_string(options.others[last]) + " / " +
+                           std::to_string(options.others[0]);
+        std::printf("%-40s %12.3f %12.3f %8s   %s\n", name.c_str(), growth[0], growth[1], "",
+                    judged(growth[1], kind.direction, kind.target).c_str());
+    }
+    std::fflush(stdout);
 }
 
 std::vector<Row> makeRows(const Options &options) {
@@ -179,37 +299,39 @@ std::vector<Row> makeRows(const Options &options) {
         const char *label;
         double target;
     };
-    const Size sizes[] = {{16384, "16 KiB", 0.95}, {1024, "1 KiB", 0.90}, {64, "64 B", 0.80}};
+    const Size sizes[] = {{16384, "16 KiB", 0.97}, {1024, "1 KiB", 0.97}, {64, "64 B", 0.80}};
     std::vector<Row> rows;
     for (const Size &size : sizes) {
         uint32_t chunk = size.bytes;
         if (!inList(options.sizes, std::to_string(chunk))) continue;
         if (selected(options, "upload"))
             rows.push_back({std::string("upload, ") + size.label + " sends", "MiB/s", size.target,
-                            AT_LEAST, [=](const BenchClient &c) { return measureUpload(c, chunk, total); }});
+                            AT_LEAST, [=](const BenchClient &c) { return bulk(measureUpload(c, chunk, total)); }});
         if (selected(options, "download"))
             rows.push_back({std::string("download, ") + size.label + " sends", "MiB/s", size.target,
-                            AT_LEAST, [=](const BenchClient &c) { return measureDownload(c, chunk, total); }});
+                            AT_LEAST, [=](const BenchClient &c) { return bulk(measureDownload(c, chunk, total)); }});
     }
     uint32_t handshakes = options.handshakes, pings = options.pings,
              connections = options.connections;
     if (selected(options, "handshake"))
         rows.push_back({"full handshakes", "1/s", 0.95, AT_LEAST,
-                        [=](const BenchClient &c) { return measureHandshakes(c, handshakes); }});
+                        [=](const BenchClient &c) { return Measured{measureHandshakes(c, handshakes)}; }});
     if (selected(options, "roundtrip"))
-        rows.push_back({"64-byte round trip", "us", 1.10, AT_MOST,
-                        [=](const BenchClient &c) { return measureRoundTrip(c, pings); }});
+        rows.push_back({"64-byte round trip", "us", 1.05, AT_MOST,
+                        [=](const BenchClient &c) { return Measured{measureRoundTrip(c, pings)}; }});
     if (selected(options, "resumption")) {
-        rows.push_back({RESUMED_ROW, "1/s", 0.95, AT_LEAST,
-                        [=](const BenchClient &c) { return measureResumedHandshakes(c, handshakes); }});
-        rows.push_back({FULL_WITH_ECHO_ROW, "1/s", 0.95, AT_LEAST,
-                        [=](const BenchClient &c) { return measureFullHandshakesWithEcho(c, handshakes); }});
+        rows.push_back({RESUMED_ROW, "1/s", 0.95, AT_LEAST, [=](const BenchClient &c) {
+                            return Measured{measureResumedHandshakes(c, handshakes)};
+                        }});
+        rows.push_back({FULL_WITH_ECHO_ROW, "1/s", 0.95, AT_LEAST, [=](const BenchClient &c) {
+                            return Measured{measureFullHandshakesWithEcho(c, handshakes)};
+                        }});
     }
     if (selected(options, "memory")) {
         rows.push_back({"heap per connection", "bytes", 1.10, AT_MOST,
-                        [=](const BenchClient &c) { return measureMemory(c, connections).heapBytes; }});
+                        [=](const BenchClient &c) { return Measured{measureMemory(c, connections).heapBytes}; }});
         rows.push_back({"resident per connection", "bytes", 1.10, AT_MOST,
-                        [=](const BenchClient &c) { return measureMemory(c, connections).residentBytes; }});
+                        [=](const BenchClient &c) { return Measured{measureMemory(c, connections).residentBytes}; }});
     }
     return rows;
 }
@@ -269,10 +391,11 @@ int main(int argc, char **argv) {
                     server.port);
         std::printf("bulk %llu MiB per run, %u repetitions, medians\n\n",
                     static_cast<unsigned long long>(options.mebibytes), options.repeat);
-        std::printf("%-34s %12s %12s %8s   %s\n", "benchmark", "OpenSSL", "brenvale", "ratio",
+        std::printf("%-40s %12s %12s %8s   %s\n", "benchmark", "OpenSSL", "brenvale", "ratio",
                     "target");
         for (const Row &row : makeRows(options)) runRow(row, options.repeat);
         printResumptionGain();
+        if (selected(options, "scaling")) runScaling(options);
     }
     stopBenchServer(server);
     stopBenchServer(ticketServer);

@@ -1,6 +1,7 @@
 #include "bench_work.h"
 
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,27 @@ bool sendRequest(const BenchClient &client, BenchConnection connection, BenchCom
     return client.sendAll(connection, &request, sizeof request);
 }
 
+// Wall and CPU clocks started together.
+struct Stopwatch {
+    Clock::time_point wall = Clock::now();
+    double cpu = threadCpuSeconds();
+
+    BulkFigures figures(uint64_t bytes) const {
+        double mebibytes = static_cast<double>(bytes) / (1024.0 * 1024.0);
+        return {mebibytes / secondsSince(wall), (threadCpuSeconds() - cpu) * 1000 / mebibytes};
+    }
+};
+
+constexpr BulkFigures BULK_FAILED = {-1, -1};
+
+}  // namespace
+
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
 bool receiveExactly(const BenchClient &client, BenchConnection connection, void *buffer,
                     size_t length) {
     auto *bytes = static_cast<unsigned char *>(buffer);
@@ -36,19 +58,13 @@ bool receiveExactly(const BenchClient &client, BenchConnection connection, void 
     return true;
 }
 
-double megabytesPerSecond(uint64_t bytes, double seconds) {
-    return static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds;
-}
-
-}  // namespace
-
-double measureUpload(const BenchClient &client, uint32_t chunk, uint64_t total) {
+BulkFigures measureUpload(const BenchClient &client, uint32_t chunk, uint64_t total) {
     BenchConnection connection = client.open();
-    if (connection == nullptr) return -1;
+    if (connection == nullptr) return BULK_FAILED;
     std::vector<unsigned char> data(chunk, 0xa5);
-    double result = -1;
+    BulkFigures result = BULK_FAILED;
     if (sendRequest(client, connection, COMMAND_UPLOAD, chunk, total)) {
-        Clock::time_point start = Clock::now();
+        Stopwatch stopwatch;
         uint64_t left = total;
         bool ok = true;
         while (ok && left > 0) {
@@ -57,20 +73,19 @@ double measureUpload(const BenchClient &client, uint32_t chunk, uint64_t total) 
             left -= piece;
         }
         unsigned char done = 0;
-        if (ok && receiveExactly(client, connection, &done, 1))
-            result = megabytesPerSecond(total, secondsSince(start));
+        if (ok && receiveExactly(client, connection, &done, 1)) result = stopwatch.figures(total);
     }
     client.close(connection);
     return result;
 }
 
-double measureDownload(const BenchClient &client, uint32_t chunk, uint64_t total) {
+BulkFigures measureDownload(const BenchClient &client, uint32_t chunk, uint64_t total) {
     BenchConnection connection = client.open();
-    if (connection == nullptr) return -1;
+    if (connection == nullptr) return BULK_FAILED;
     std::vector<unsigned char> buffer(chunk);
-    double result = -1;
+    BulkFigures result = BULK_FAILED;
     if (sendRequest(client, connection, COMMAND_DOWNLOAD, chunk, total)) {
-        Clock::time_point start = Clock::now();
+        Stopwatch stopwatch;
         uint64_t left = total;
         while (left > 0) {
             size_t want = left < chunk ? static_cast<size_t>(left) : chunk;
@@ -78,15 +93,13 @@ double measureDownload(const BenchClient &client, uint32_t chunk, uint64_t total
             if (got == 0) break;
             left -= got;
         }
-        if (left == 0) result = megabytesPerSecond(total, secondsSince(start));
+        if (left == 0) result = stopwatch.figures(total);
     }
     client.close(connection);
     return result;
 }
 
-double measureRoundTrip(const BenchClient &client, uint32_t rounds) {
-    BenchConnection connection = client.open();
-    if (connection == nullptr) return -1;
+double roundTripOn(const BenchClient &client, BenchConnection connection, uint32_t rounds) {
     constexpr size_t PING = 64;
     unsigned char ping[PING] = {1}, pong[PING];
     std::vector<double> times;
@@ -97,10 +110,17 @@ double measureRoundTrip(const BenchClient &client, uint32_t rounds) {
         ok = client.sendAll(connection, ping, PING) && receiveExactly(client, connection, pong, PING);
         times.push_back(secondsSince(start) * 1e6);
     }
-    client.close(connection);
     if (!ok || times.empty()) return -1;
     std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
     return times[times.size() / 2];
+}
+
+double measureRoundTrip(const BenchClient &client, uint32_t rounds) {
+    BenchConnection connection = client.open();
+    if (connection == nullptr) return -1;
+    double result = roundTripOn(client, connection, rounds);
+    client.close(connection);
+    return result;
 }
 
 double measureHandshakes(const BenchClient &client, uint32_t count) {

@@ -8,13 +8,28 @@
 
 #include "bench_client.h"
 
-// Megabytes (2^20) per second moving `total` bytes from client to server in
-// sends of `chunk` bytes; the clock stops when the server has read them all.
-double measureUpload(const BenchClient &client, uint32_t chunk, uint64_t total);
-// Megabytes per second from server to client, the server writing `chunk`
-// bytes at a time and the client reading at most `chunk` at a time.
-double measureDownload(const BenchClient &client, uint32_t chunk, uint64_t total);
-// Median microseconds of one 64-byte ping-pong, over `rounds` rounds.
+// The calling thread's CPU time, user and system, in seconds: the clients
+// run on the main thread, the server in a process of its own.
+double threadCpuSeconds();
+
+// Receives exactly `length` bytes; false at the end of the stream or on failure.
+bool receiveExactly(const BenchClient &client, BenchConnection connection, void *buffer,
+                    size_t length);
+
+struct BulkFigures {
+    double mebibytesPerSecond;
+    double cpuMillisecondsPerMebibyte;   // the client thread's own CPU time, user and system
+};
+// Moving `total` bytes from client to server in sends of `chunk` bytes; the
+// clock stops when the server has read them all.  Negative on failure.
+BulkFigures measureUpload(const BenchClient &client, uint32_t chunk, uint64_t total);
+// From server to client, the server writing `chunk` bytes at a time and the
+// client reading at most `chunk` at a time.
+BulkFigures measureDownload(const BenchClient &client, uint32_t chunk, uint64_t total);
+// Median microseconds of one 64-byte ping-pong, over `rounds` rounds, on an
+// open connection that is ready for a request; negative on failure.
+double roundTripOn(const BenchClient &client, BenchConnection connection, uint32_t rounds);
+// The same on a connection of its own.
 double measureRoundTrip(const BenchClient &client, uint32_t rounds);
 // Full handshakes (connect, handshake, close alert, close) per second.
 double measureHandshakes(const BenchClient &client, uint32_t count);

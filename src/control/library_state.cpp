@@ -24,11 +24,7 @@ LibraryState state = loadState();
 void libraryStateReset() { state = loadState(); }
 
 void libraryStateRelease() {
-    if (state.registry != nullptr) {
-        while (state.registry->head != nullptr)
-            registryRemove(state.registry, state.registry->head->key);
-        platform.release(state.registry);
-    }
+    registryRelease(state.registry);
     for (char *name : state.nameTable) platform.release(name);
     platform.release(state.toolkitTable);
     libraryStateReset();

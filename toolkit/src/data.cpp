@@ -110,6 +110,7 @@ int32_t BV_CALL varnexClose(ToolkitSession handle, NetWriteFn netWrite, SecureSo
     if (!established(session)) return VARNEX_NOT_READY;
     takeCallbacks(session, nullptr, netWrite, record);
     beginStep(session);
+    emptyErrorQueue();  // what SSL_shutdown leaves there is read below
     // 0: our alert is sent and the peer's not awaited; 1: both directions done.
     int result = SSL_shutdown(session->engine);
     if (result >= 0) return TK_OK;

@@ -22,21 +22,29 @@ int engineReadSome(SSL *engine, void *argument) {
     return SSL_read_ex(engine, bytes->data, bytes->length, &bytes->moved);
 }
 
+// SSL_get_error and the failure reason read the thread's error queue, so
+// every engine call whose errors are read afterwards starts with the queue
+// empty.  ERR_clear_error resets all of the queue's slots even when it holds
+// nothing: a tenth of the instructions of a 1 KiB Write or Read, when it ran
+// twice per call.  Looking first costs a quarter of that.
+void emptyErrorQueue() {
+    if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 // A step begins without a failure and without its reason.  Calls refused at
 // once (no engine, no handshake) leave the reason alone: a host that closes a
 // socket whose connect failed still finds the reason of that failure.
 void beginStep(VarnexSession *session) {
     session->transportStatus = TK_OK;
     failureReasonClear();
-    ERR_clear_error();
 }
 
-int engineStep(VarnexSession *session, EngineOp op, void *argument, bool retryWouldBlock,
-               int *sslError) {
+static int retryWhileBlocked(VarnexSession *session, EngineOp op, void *argument,
+                             bool retryWouldBlock, int *sslError) {
     int idleRetries = 0;
     for (;;) {
         uint32_t callsBefore = session->transportCalls;
-        ERR_clear_error();
+        emptyErrorQueue();
         int result = op(session->engine, argument);
         if (result > 0) return TK_OK;
         int error = SSL_get_error(session->engine, result);
@@ -52,6 +60,14 @@ int engineStep(VarnexSession *session, EngineOp op, void *argument, bool retryWo
             return -1;
         }
     }
+}
+
+int engineStep(VarnexSession *session, EngineOp op, void *argument, bool retryWouldBlock,
+               int *sslError) {
+    session->waitInTransport = retryWouldBlock ? 1 : 0;
+    int result = retryWhileBlocked(session, op, argument, retryWouldBlock, sslError);
+    session->waitInTransport = 0;
+    return result;
 }
 
 int32_t dataFailureStatus(VarnexSession *session, int sslError) {

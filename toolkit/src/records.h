@@ -38,6 +38,9 @@ struct VarnexSession {
     // gateway is up, but no byte of the host's may cross it.
     int32_t tunnelRefused;
     uint32_t transportCalls;  // netRead/netWrite calls made, to tell a retry that moved nothing
+    // Set while a step that waits for bytes runs: the transport read then
+    // waits itself instead of handing the engine a retry for every wait.
+    int32_t waitInTransport;
     // The expected name as read at the start of the handshake, without a
     // trailing dot; checkName tells whether a name check is registered.
     char expectedName[512];
@@ -81,6 +84,9 @@ typedef int (*EngineOp)(SSL *ssl, void *argument);
 int engineStep(VarnexSession *session, EngineOp op, void *argument, bool retryWouldBlock,
                int *sslError);
 void beginStep(VarnexSession *session);
+// Empties the thread's error queue when it holds anything (another user of
+// OpenSSL on the thread may have left errors there).
+void emptyErrorQueue();
 // Bytes for the two data operations; moved is what the engine took or gave.
 struct EngineBytes {
     void *data;

@@ -14,10 +14,16 @@ static int transportRead(BIO *bio, char *buffer, int length) {
         session->transportStatus = TK_TRANSPORT_FAILED;
         return -1;
     }
-    session->transportCalls++;
     uint32_t received = 0;
-    int32_t status = session->netRead((uint8_t *)buffer, (uint32_t)length, &received,
-                                      session->record);
+    int32_t status = TK_OK;
+    // netRead answers a would-block with a counted wait and no bytes.  In a
+    // step that waits, the next read follows here at once: a retry handed to
+    // the engine would unwind the record layer and enter it again, with an
+    // SSL_get_error, for every wait.
+    do {
+        session->transportCalls++;
+        status = session->netRead((uint8_t *)buffer, (uint32_t)length, &received, session->record);
+    } while (status == TK_OK && received == 0 && session->waitInTransport);
     if (status != TK_OK) {
         session->transportStatus = status;
         return -1;

@@ -1,5 +1,6 @@
 // Handshake, data both ways, the close alert, versions and suites, and the
 // engine's post-handshake messages, against an in-process server.
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <unistd.h>
 
@@ -226,6 +227,19 @@ TEST_F(ToolkitTest, BytesThePlainSinkRefusesAreDeliveredByTheNextRead) {
     EXPECT_EQ(io.received, "");
     EXPECT_EQ(read(), 0);
     EXPECT_EQ(io.received, "keep me");
+}
+
+// Another user of OpenSSL on the thread may leave errors in its queue; they
+// must not make a Write or a Read look failed.
+TEST_F(ToolkitTest, ErrorsLeftInTheThreadsQueueDoNotFailWriteOrRead) {
+    TlsPeer peer(server, echoOnceAndClose);
+    attach(peer);
+    ASSERT_EQ(handshake(), 0);
+    ERR_raise(ERR_LIB_SSL, SSL_R_BAD_LENGTH);
+    ASSERT_EQ(write("stale"), 0);
+    ERR_raise(ERR_LIB_SYS, 104);
+    EXPECT_TRUE(endsDataOrClose(readUntil(10)));
+    EXPECT_EQ(io.received, "echo:stale");
 }
 
 TEST_F(ToolkitTest, PeerGoneWithoutAlertIsATransportFailure) {

@@ -39,9 +39,18 @@ import re, sys
 def cases(path):
     rows = {}
     for line in open(path, errors="replace"):
-        m = re.match(r"^(ok  |FAIL) (.*?): (.*)$", line.rstrip("\n"))
-        if m:
-            rows[m.group(2)] = ("" if m.group(1) == "ok  " else "FAIL: ") + m.group(3)
+        m = re.match(r"^(ok  |FAIL) (.*)$", line.rstrip("\n"))
+        if not m:
+            continue
+        # Case names hold ": " too: a check's report starts "exit N", a
+        # harness verdict's detail follows the last ": ".
+        text = m.group(2)
+        cut = text.find(": exit ")
+        if cut < 0:
+            cut = text.rfind(": ")
+        if cut < 0:
+            continue
+        rows[text[:cut]] = ("" if m.group(1) == "ok  " else "FAIL: ") + text[cut + 2:]
     return rows
 
 linux, wine = cases(sys.argv[1]), cases(sys.argv[2])

@@ -26,7 +26,9 @@ std::string modeText(const ClientOptions &options) {
 // The toolkit names the protocol and the suite (varnexLastPeerFacts).  A
 // toolkit that does not has its per-record overhead tell them apart: 22 bytes is TLS 1.3 (header, content type, 16-byte tag),
 // 29 a TLS 1.2 AES-GCM or AES-CCM suite (header, explicit nonce, tag), 21 TLS
-// 1.2 ChaCha20-Poly1305, anything larger a TLS 1.2 CBC suite.
+// 1.2 ChaCha20-Poly1305.  Any other figure is TLS 1.2 with a suite the
+// overhead does not name: a CBC suite's, or a toolkit's estimate before its
+// first record went out (SChannel's stream sizes), so the suite is not guessed.
 struct Negotiated {
     const char *protocol;
     std::string cipher;
@@ -40,7 +42,7 @@ Negotiated negotiatedFrom(uint16_t overhead, uint16_t strength) {
     if (overhead == 29) return {"TLS 1.2", "ECDHE/DHE with " + bits + "AES-GCM (or AES-CCM)"};
     if (overhead == 21) return {"TLS 1.2", "ECDHE/DHE with ChaCha20-Poly1305"};
     if (overhead == 0) return {"unknown", "unknown"};
-    return {"TLS 1.2", bits + "CBC suite"};
+    return {"TLS 1.2", "not told by the toolkit"};
 }
 
 }  // namespace

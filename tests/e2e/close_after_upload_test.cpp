@@ -22,22 +22,6 @@ namespace {
 constexpr int RUNS = 20;
 constexpr int SERVER_WAIT_SECONDS = 10;
 
-std::string digestOf(const std::string &data) {
-    unsigned char digest[32];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    return std::string((const char *)digest, length);
-}
-
-std::string pattern(size_t size, uint32_t seed) {
-    std::string data(size, 0);
-    for (size_t i = 0; i < size; i++) {
-        seed = seed * 1664525u + 1013904223u;
-        data[i] = (char)(seed >> 24);
-    }
-    return data;
-}
-
 // What the server took from one connection.
 struct Upload {
     size_t bytes = 0;

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <chrono>
 #include <fstream>
 
@@ -129,6 +131,22 @@ std::string receive(SocketHandle handle, size_t want, bool *ended) {
 std::string receiveUntil(SocketHandle handle, const std::string &marker, bool *ended) {
     return receiveWhile(handle, ended, SIZE_MAX,
                         [&marker](const std::string &d) { return d.find(marker) == std::string::npos; });
+}
+
+std::string digestOf(const std::string &data) {
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    return std::string((const char *)digest, length);
+}
+
+std::string pattern(size_t size, uint32_t seed) {
+    std::string data(size, 0);
+    for (size_t i = 0; i < size; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        data[i] = (char)(seed >> 24);
+    }
+    return data;
 }
 
 std::unique_ptr<ChildProcess> startTlsServer(uint16_t port, const std::string &cert,

@@ -36,6 +36,10 @@ bool sendAll(SocketHandle handle, const std::string &data);
 std::string receive(SocketHandle handle, size_t want, bool *ended = nullptr);
 std::string receiveUntil(SocketHandle handle, const std::string &marker, bool *ended = nullptr);
 
+// The SHA-256 of data, and size bytes of a repeatable pseudo-random pattern.
+std::string digestOf(const std::string &data);
+std::string pattern(size_t size, uint32_t seed);
+
 // openssl s_server on 127.0.0.1:port with one certificate; the readiness probe
 // is its first connection, so it keeps accepting until it is stopped.
 std::unique_ptr<ChildProcess> startTlsServer(uint16_t port, const std::string &cert,

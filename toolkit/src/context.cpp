@@ -24,7 +24,7 @@ ToolkitContext BV_CALL varnexContextCreate(void) {
     SSL_CTX_set_security_level(context->engine, 2);
     // The engine's default, set here so no system configuration can clear
     // it: the library's first-reply wait needs the client's TLS 1.3
-    // Finished behind a change-cipher-spec record (brenvale_toolkit.h, netWrite).
+    // Finished behind a type-20 record in one write (brenvale_toolkit.h, netWrite).
     SSL_CTX_set_options(context->engine, SSL_OP_ENABLE_MIDDLEBOX_COMPAT);
     context->suites = SUITES_COM;
     context->protocolVersion = 1;

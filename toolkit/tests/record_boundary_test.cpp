@@ -34,7 +34,7 @@ TEST_F(ToolkitTest, EveryWriteOfAConnectionIsWholeRecords) {
         {"TLS 1.2", TLS1_2_VERSION, true,
          {{HANDSHAKE}, {HANDSHAKE, CHANGE_CIPHER_SPEC, HANDSHAKE}}},
         // The toolkit's own setting: the client's Finished goes out behind
-        // a change-cipher-spec record, in the same write.
+        // a type-20 record, in the same write.
         {"TLS 1.3", 0, true, {{HANDSHAKE}, {CHANGE_CIPHER_SPEC, APPLICATION_DATA}}},
         // Without it the Finished is a write of its own, an outer
         // application-data record before the handshake has returned.  The

@@ -29,7 +29,7 @@ struct BenchClient {
     // Receives at least one byte, at most capacity; 0 at the end of the
     // stream or on failure.
     size_t (*receiveSome)(BenchConnection connection, void *buffer, size_t capacity);
-    // Sends the close alert and closes.
+    // Sends the close alert, waits for the peer's end and closes.
     void (*close)(BenchConnection connection);
     // What went wrong last, for the report.
     std::string (*lastFailure)(void);
@@ -41,4 +41,7 @@ struct BenchClient {
 };
 
 const BenchClient &opensslClient();
+// The same, but closing the socket right after its close alert, as a client
+// that does not wait for the peer's end does.
+const BenchClient &opensslClosingAtOnceClient();
 const BenchClient &brenvaleClient();

@@ -165,6 +165,9 @@ struct Row {
     double target;
     Direction direction;
     std::function<Measured(const BenchClient &)> measure;
+    // A row whose work includes closes: also measured against OpenSSL closing
+    // at once, which shows what waiting for the peer's end costs.
+    bool closes = false;
 };
 
 bool failed = false;
@@ -180,14 +183,16 @@ std::string judged(double figure, Direction direction, double target) {
     return text;
 }
 
-// Runs one row: `repeat` times, both clients in alternating order; prints the
+// Runs one row: `repeat` times, the clients in rotating order; prints the
 // medians and the ratio brenvale / OpenSSL.
 void runRow(const Row &row, uint32_t repeat) {
-    const BenchClient *clients[2] = {&opensslClient(), &brenvaleClient()};
-    std::vector<double> figures[2], cpu[2];
+    const BenchClient *clients[3] = {&opensslClient(), &brenvaleClient(),
+                                     &opensslClosingAtOnceClient()};
+    int count = row.closes ? 3 : 2;
+    std::vector<double> figures[3], cpu[3];
     for (uint32_t run = 0; run < repeat; ++run) {
-        for (int turn = 0; turn < 2; ++turn) {
-            int which = (static_cast<int>(run) + turn) % 2;
+        for (int turn = 0; turn < count; ++turn) {
+            int which = (static_cast<int>(run) + turn) % count;
             Measured measured = row.measure(*clients[which]);
             if (measured.figure < 0) {
                 std::printf("  %s failed in %s: %s\n", row.name.c_str(), clients[which]->name,
@@ -204,6 +209,11 @@ void runRow(const Row &row, uint32_t repeat) {
     double ratio = ours / reference;
     std::printf("%-40s %12.2f %12.2f %8.3f   %s\n", (row.name + " (" + row.unit + ")").c_str(),
                 reference, ours, ratio, judged(ratio, row.direction, row.target).c_str());
+    if (row.closes) {
+        reference = median(figures[2]);
+        std::printf("%-40s %12.2f %12s %8.3f   (no goal: the wait at close)\n",
+                    "  OpenSSL closing at once", reference, "", ours / reference);
+    }
     if (!cpu[0].empty() && !cpu[1].empty()) {
         reference = median(cpu[0]);
         ours = median(cpu[1]);
@@ -315,17 +325,18 @@ std::vector<Row> makeRows(const Options &options) {
              connections = options.connections;
     if (selected(options, "handshake"))
         rows.push_back({"full handshakes", "1/s", 0.95, AT_LEAST,
-                        [=](const BenchClient &c) { return Measured{measureHandshakes(c, handshakes)}; }});
+                        [=](const BenchClient &c) { return Measured{measureHandshakes(c, handshakes)}; },
+                        true});
     if (selected(options, "roundtrip"))
         rows.push_back({"64-byte round trip", "us", 1.05, AT_MOST,
                         [=](const BenchClient &c) { return Measured{measureRoundTrip(c, pings)}; }});
     if (selected(options, "resumption")) {
         rows.push_back({RESUMED_ROW, "1/s", 0.95, AT_LEAST, [=](const BenchClient &c) {
                             return Measured{measureResumedHandshakes(c, handshakes)};
-                        }});
+                        }, true});
         rows.push_back({FULL_WITH_ECHO_ROW, "1/s", 0.95, AT_LEAST, [=](const BenchClient &c) {
                             return Measured{measureFullHandshakesWithEcho(c, handshakes)};
-                        }});
+                        }, true});
     }
     if (selected(options, "memory")) {
         rows.push_back({"heap per connection", "bytes", 1.10, AT_MOST,

@@ -118,10 +118,35 @@ size_t receiveSome(BenchConnection connection, void *buffer, size_t capacity) {
     return 0;
 }
 
-void closeConnection(BenchConnection connection) {
+// Reads and drops what the peer still sends: records up to its close alert or
+// the end of the stream, then the stream itself up to its end.
+void awaitPeerEnd(SSL *ssl, int descriptor) {
+    char scrap[4096];
+    while (SSL_read(ssl, scrap, sizeof scrap) > 0) {
+    }
+    ERR_clear_error();
+    shutdown(descriptor, SHUT_WR);
+    while (::read(descriptor, scrap, sizeof scrap) > 0) {
+    }
+}
+
+// The close brenvale makes: the close alert, then the peer's end awaited
+// before the socket is closed, so nothing the peer sent late can turn the
+// close into a reset that throws away what it has not read yet.
+void closeAfterPeer(BenchConnection connection) {
     SSL *ssl = static_cast<SSL *>(connection);
     int descriptor = SSL_get_fd(ssl);
-    SSL_shutdown(ssl);  // sends the close alert; the peer's is not awaited
+    SSL_shutdown(ssl);
+    awaitPeerEnd(ssl, descriptor);
+    SSL_free(ssl);
+    ::close(descriptor);
+}
+
+// The quickest close: the close alert, and the socket closed at once.
+void closeAtOnce(BenchConnection connection) {
+    SSL *ssl = static_cast<SSL *>(connection);
+    int descriptor = SSL_get_fd(ssl);
+    SSL_shutdown(ssl);
     SSL_free(ssl);
     ::close(descriptor);
 }
@@ -132,6 +157,13 @@ std::string lastFailure() { return failure; }
 
 const BenchClient &opensslClient() {
     static const BenchClient client = {"OpenSSL", prepare, open, sendAll, receiveSome,
-                                       closeConnection, lastFailure, openResuming, resumed};
+                                       closeAfterPeer, lastFailure, openResuming, resumed};
+    return client;
+}
+
+const BenchClient &opensslClosingAtOnceClient() {
+    static const BenchClient client = {"OpenSSL closing at once", prepare, open, sendAll,
+                                       receiveSome, closeAtOnce, lastFailure, openResuming,
+                                       resumed};
     return client;
 }

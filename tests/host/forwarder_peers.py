@@ -6,7 +6,8 @@
       lines and answers each: "echo X" with "X", "slow X" with "X" after
       3 s, "big N" with N bytes of "b", "reset" by resetting the connection.
       At the end of the client's stream it answers "end N" (N: the bytes it
-      received) and closes.
+      received) when the stream ended with a close alert, "cut N" when it
+      ended without one, and closes.
 
   forwarder_peers.py SCENARIO PORT
       Runs one scenario against the forwarder on 127.0.0.1:PORT; prints
@@ -27,11 +28,17 @@ TIMEOUT = 20
 
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
-        tls = self.server.context.wrap_socket(self.request, server_side=True)
+        tls = self.server.context.wrap_socket(self.request, server_side=True,
+                                              suppress_ragged_eofs=False)
         received = 0
         pending = b""
         while True:
-            data = tls.recv(65536)  # b"" at the end, with or without a close alert
+            try:
+                data = tls.recv(65536)  # b"" after the close alert
+            except ssl.SSLEOFError:  # the end of the stream without one
+                tls.sendall(b"cut %d\n" % received)
+                tls.close()
+                return
             if not data:
                 tls.sendall(b"end %d\n" % received)
                 tls.close()
@@ -69,9 +76,6 @@ def serve(port, cert, key):
     server = Server(("127.0.0.1", port), Handler)
     server.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     server.context.load_cert_chain(cert, key)
-    # The forwarder passes a client's end on as the end of the TCP stream,
-    # without a close alert; this server takes that as the end it is.
-    server.context.options |= ssl.OP_IGNORE_UNEXPECTED_EOF
     server.serve_forever()
 
 
@@ -169,13 +173,29 @@ def failing(port):
 
 
 def half_close(port):
-    """The client's end reaches the server, and the answer still comes back."""
+    """The client's end reaches the server as a close alert, and the answer
+    still comes back."""
     sock = connect(port)
     sock.sendall(b"12345")
     sock.shutdown(socket.SHUT_WR)
     expect("answer after the half-close", read_line(sock), b"end 5")
     expect("then the end", sock.recv(100), b"")
     sock.close()
+
+
+def split(port):
+    """A request that arrives in parts, the server's session tickets between
+    them, is forwarded whole at once: no receive holds the second part back."""
+    sock = connect(port)
+    sock.sendall(b"echo ab")
+    time.sleep(0.5)  # the tickets are in, and the forwarder has seen the client speak
+    started = time.monotonic()
+    sock.sendall(b"c\n")
+    expect("the answer to the whole request", read_line(sock), b"abc")
+    took = time.monotonic() - started
+    sock.close()
+    if took > 1.0:
+        raise AssertionError("the request's second part waited %.2f s" % took)
 
 
 def limit(port):
@@ -197,7 +217,7 @@ def limit(port):
 
 
 SCENARIOS = {"many": many, "slow": slow, "failing": failing, "half-close": half_close,
-             "limit": limit}
+             "split": split, "limit": limit}
 
 
 def main():

@@ -111,13 +111,15 @@ forward --via "$BV_GATEWAY_NAME:$auth_gateway_port" 127.0.0.1 "$web_port" && mar
   kill -0 "$forwarder_pid" && echo "ok   the forwarder goes on"
 stop_forwarder
 
-# Many, slow and failing connections, the half-close, and the limit.
+# Many, slow and failing connections, the half-close, a request in parts, and
+# the limit.
 forward "$BV_TLS_NAME" "$peers_port" &&
   scenario "200 connections at once, each with its own answer" many &&
   scenario "slow connections do not hold others" slow && mark_log &&
   scenario "a failing connection does not close others" failing &&
   log_count "  the reset connection's failure is logged once" 1 'receive failed: ' &&
-  scenario "the client's half-close reaches the server" half-close
+  scenario "the client's half-close reaches the server as a close alert" half-close &&
+  scenario "a request in parts with the server's tickets between them" split
 stop_forwarder
 forward --max-connections 2 "$BV_TLS_NAME" "$peers_port" && sleep 0.5 && mark_log &&
   scenario "--max-connections closes a connection beyond it" limit &&

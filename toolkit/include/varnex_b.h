@@ -1,9 +1,10 @@
 /*
  * libvarnex_b.so: a TLS toolkit over OpenSSL 3 behind brenvale's toolkit
- * table (brenvale_toolkit.h).  The library exports four functions:
+ * table (brenvale_toolkit.h).  The library exports five functions:
  * initialiseBufferedVARNEXFunctionTable, which fills every named slot (the
- * reserved slots are left null), and for a host's diagnostics
- * varnexLastFailureReason, varnexLastPeerFacts and varnexLastHandshakeResumed
+ * reserved slots are left null), for a host's diagnostics
+ * varnexLastFailureReason, varnexLastPeerFacts and varnexLastHandshakeResumed,
+ * and varnexEndSendingOnNextWrite, a half-close for a host that forwards
  * (at the end).  brenvale itself calls only the first.
  *
  * The toolkit never touches a socket.  All ciphertext moves through the
@@ -328,6 +329,16 @@ const VarnexPeerFacts *BV_CALL varnexLastPeerFacts(void);
  * resumed a session the context kept (its TLS handshake, whatever the gateway
  * answered after it), else 0 (a full handshake, a failed one, or none yet). */
 int32_t BV_CALL varnexLastHandshakeResumed(void);
+
+/* A TLS half-close: the next Write on the calling thread, once it has sent
+ * its bytes, sends the close alert and ends the session's sending direction;
+ * Read goes on delivering what the peer sends up to its own close alert or
+ * the end of the stream, and Close then sends no second alert.  Through the
+ * library: call this, then send 0 bytes on the socket (the send returns 0, or
+ * -1 when the alert could not be sent).  A Write after the alert fails.  The
+ * request is for the thread's next Write whatever its session, so nothing may
+ * send on the thread in between. */
+void BV_CALL varnexEndSendingOnNextWrite(void);
 #ifdef __cplusplus
 }
 #endif

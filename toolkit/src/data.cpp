@@ -23,8 +23,12 @@ static bool established(const VarnexSession *session) {
            !session->tunnelRefused;
 }
 
+static int32_t sendCloseAlert(VarnexSession *session);
+
 int32_t BV_CALL varnexWrite(ToolkitSession handle, PlainSourceFn plainSource,
                             NetWriteFn netWrite, SecureSocket *record) {
+    // Taken first, so a Write that fails leaves no request for a later one.
+    bool endSending = takeEndSendingRequest();
     VarnexSession *session = sessionOf(handle);
     if (!established(session) || plainSource == nullptr) return VARNEX_NOT_READY;
     takeCallbacks(session, nullptr, netWrite, record);
@@ -44,6 +48,7 @@ int32_t BV_CALL varnexWrite(ToolkitSession handle, PlainSourceFn plainSource,
             break;
         }
     }
+    if (status == TK_OK && endSending) status = sendCloseAlert(session);
     return status;
 }
 
@@ -105,11 +110,10 @@ int32_t BV_CALL varnexRead(ToolkitSession handle, NetReadFn netRead, PlainSinkFn
     return readRecords(session, plainSink, delivered, chunk);
 }
 
-int32_t BV_CALL varnexClose(ToolkitSession handle, NetWriteFn netWrite, SecureSocket *record) {
-    VarnexSession *session = sessionOf(handle);
-    if (!established(session)) return VARNEX_NOT_READY;
-    takeCallbacks(session, nullptr, netWrite, record);
-    beginStep(session);
+// The close alert once: the engine keeps receiving after it until the peer's
+// own alert or the end of the stream.
+static int32_t sendCloseAlert(VarnexSession *session) {
+    if ((SSL_get_shutdown(session->engine) & SSL_SENT_SHUTDOWN) != 0) return TK_OK;
     emptyErrorQueue();  // what SSL_shutdown leaves there is read below
     // 0: our alert is sent and the peer's not awaited; 1: both directions done.
     int result = SSL_shutdown(session->engine);
@@ -123,4 +127,14 @@ int32_t BV_CALL varnexClose(ToolkitSession handle, NetWriteFn netWrite, SecureSo
     failureReasonFromEngine();
     forgetSession(session);
     return VARNEX_PROTOCOL_ERROR;
+}
+
+// A session whose sending direction a Write already ended has sent its
+// alert; Close then has nothing more to write.
+int32_t BV_CALL varnexClose(ToolkitSession handle, NetWriteFn netWrite, SecureSocket *record) {
+    VarnexSession *session = sessionOf(handle);
+    if (!established(session)) return VARNEX_NOT_READY;
+    takeCallbacks(session, nullptr, netWrite, record);
+    beginStep(session);
+    return sendCloseAlert(session);
 }

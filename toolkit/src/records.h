@@ -133,6 +133,10 @@ void forgetSession(VarnexSession *session);
 // last_handshake_resumed.cpp
 void noteHandshakeResumed(bool resumed);
 
+// end_sending.cpp: whether the thread asked the next Write to end the sending
+// direction; asking once is answered once.
+bool takeEndSendingRequest(void);
+
 // digest_engine.cpp: MD5, SHA-256 and random bytes for Digest answers.
 extern const DigestEngine OPENSSL_DIGEST_ENGINE;
 

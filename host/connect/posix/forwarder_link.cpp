@@ -125,9 +125,19 @@ bool sendToServer(Flow *flow, const char *data, int32_t length) {
     return true;
 }
 
-// What the client sent, to the server; its end is passed on as the end of
-// our sending side of the TCP connection (the library has no half-close of
-// its own: its close ends both directions).
+// The client's end goes on as a TLS half-close: our close alert, after which
+// the server's answer is still received.  The library's send carries the
+// toolkit's request for it (nothing else sends on this thread in between:
+// the request is taken before the send can wait).
+bool passOnClientEnd(Flow *flow) {
+    flow->clientEnded = true;
+    varnexEndSendingOnNextWrite();
+    if (flow->link->setup->tls.send(flow->handle, flow->buffer, 0, 0) == 0) return true;
+    logLibraryFailure(flow, "sending the close alert");
+    return false;
+}
+
+// What the client sent, to the server.
 bool forwardFromClient(Flow *flow) {
     ssize_t got = recv(flow->link->plainFd, flow->buffer, sizeof flow->buffer, MSG_DONTWAIT);
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
@@ -135,20 +145,16 @@ bool forwardFromClient(Flow *flow) {
         logLocalFailure(flow, "reading from the client", errno);
         return false;
     }
-    if (got == 0) {
-        flow->clientEnded = true;
-        shutdown(flow->handle, SHUT_WR);
-        return true;
-    }
+    if (got == 0) return passOnClientEnd(flow);
     flow->clientSpoke = true;
     return sendToServer(flow, flow->buffer, (int32_t)got);
 }
 
-// The client's end reached the server as the end of the TCP stream without
-// a close alert, which a server's engine may take for a cut connection and
-// answer with an alert of its own.  What the server sent before it has been
-// passed on, so its direction ends here as an end, not as a reset: noted
-// once, not counted as this connection's failure.
+// After the client's end a server may stop with an error of its own
+// instead of its close alert (one that takes our alert as the end of the
+// whole connection and drops the socket).  What the server sent before it
+// has been passed on, so its direction ends here as an end, not as a reset:
+// noted once, not counted as this connection's failure.
 bool serverEndedAfterClient(Flow *flow) {
     int32_t code = SSLGetLastError();
     const char *reason = code >= ERR_TOOLKIT_BASE ? varnexLastFailureReason() : "";

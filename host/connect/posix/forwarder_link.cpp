@@ -131,6 +131,8 @@ bool sendToServer(Flow *flow, const char *data, int32_t length) {
 // the request is taken before the send can wait).
 bool passOnClientEnd(Flow *flow) {
     flow->clientEnded = true;
+    // A server that has ended gets our alert from the close that follows.
+    if (flow->serverEnded) return true;
     varnexEndSendingOnNextWrite();
     if (flow->link->setup->tls.send(flow->handle, flow->buffer, 0, 0) == 0) return true;
     logLibraryFailure(flow, "sending the close alert");

@@ -68,32 +68,55 @@ int32_t sendPlaintext(SecureSocket *record, const char *data, int32_t length) {
     return refuse(record->handle, ERR_TOOLKIT_BASE + status);
 }
 
+// The Read of a receive that found nothing waiting.  Its plaintext fills
+// the host's buffer first, as far as each piece fits whole, and the rest
+// waits in the receive buffer, so the host gets what it would get through
+// the receive buffer, with one copy fewer.  The bytes the host's buffer got.
+// A receive nested in a wait of this one (from the host's idle routine) has
+// its own buffer and gives this one's back when it ends.
+uint32_t readIntoHostBuffer(SecureSocket *record, char *buffer, int32_t length, int32_t *status) {
+    uint8_t *outerBuffer = record->hostBuffer;
+    uint32_t outerRoom = record->hostRoom, outerFilled = record->hostFilled;
+    record->hostBuffer = (uint8_t *)buffer;
+    record->hostRoom = (uint32_t)length;
+    record->hostFilled = 0;
+    *status = state.toolkitTable->read(record->session, netRead, plainSink, record);
+    uint32_t filled = record->hostFilled;
+    record->hostBuffer = outerBuffer;
+    record->hostRoom = outerRoom;
+    record->hostFilled = outerFilled;
+    return filled;
+}
+
 int32_t receivePlaintext(SecureSocket *record, char *buffer, int32_t length) {
     if (unusableBuffer(buffer, length)) return refuse(record->handle, BAD_BUFFER_ERROR);
 
     // The toolkit is asked only when nothing is waiting, at most once per call.
     int32_t status = TK_OK;
+    int32_t direct = 0;
     if (waitingCount(record) == 0) {
         if (record->closeAlertReceived) {
             status = TK_CLOSE_ALERT;
         } else {
-            status = state.toolkitTable->read(record->session, netRead, plainSink, record);
+            direct = (int32_t)readIntoHostBuffer(record, buffer, length, &status);
             // Bytes the failing Read delivered go to the host first; the next
             // call finds nothing waiting and meets the failure again.
-            if (!readSucceeded(status) && waitingCount(record) <= 0)
+            if (direct == 0 && !readSucceeded(status) && waitingCount(record) <= 0)
                 return failedRead(record, status);
         }
     }
     int32_t waiting = waitingCount(record);
-    if (waiting <= 0) {
+    if (direct == 0 && waiting <= 0) {
         if (status == TK_CLOSE_ALERT) return 0;
         return refuse(record->handle, WSA_E_WOULDBLOCK);
     }
-    int32_t n = waiting < length ? waiting : length;
-    if (n != 0) platform.moveMemory(buffer, record->recvBuffer + record->recvRead, (uint32_t)n);
+    int32_t room = length - direct;
+    int32_t n = waiting <= 0 ? 0 : waiting < room ? waiting : room;
+    if (n != 0)
+        platform.moveMemory(buffer + direct, record->recvBuffer + record->recvRead, (uint32_t)n);
     record->recvRead += (uint32_t)n;
     if (status == TK_CLOSE_ALERT) record->closeAlertReceived = 1;
-    return n;
+    return direct + n;
 }
 
 }  // namespace

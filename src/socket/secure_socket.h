@@ -31,6 +31,12 @@ struct SecureSocket {
     int32_t closedDuringCall;  // closed from inside one of them: see call_guard.h
     int32_t draining;          // close is reading what the peer still sends
     uint32_t drainedBytes;     // plaintext that drain discarded
+    // During a receive that found nothing waiting: the host's own buffer,
+    // which the plaintext fills first while the receive buffer is empty, so
+    // a record the host has room for is copied once, not twice.
+    uint8_t *hostBuffer;
+    uint32_t hostRoom;
+    uint32_t hostFilled;
 };
 
 // Upper slot 0.

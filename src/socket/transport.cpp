@@ -171,9 +171,22 @@ int32_t makeRoom(SecureSocket *record, uint32_t length) {
     return growBuffer(record, unread, length);
 }
 
+// Plaintext that fits whole goes straight to the receiving host, as long as
+// nothing waits before it in the receive buffer.  Only whole: a toolkit keeps
+// the bytes of a sink that failed and hands them over again.
+bool fillHostBuffer(const uint8_t *data, uint32_t length, SecureSocket *record) {
+    if (record->hostBuffer == nullptr || length == 0 || record->recvWrite != record->recvRead)
+        return false;
+    if (record->hostRoom - record->hostFilled < length) return false;
+    platform.moveMemory(record->hostBuffer + record->hostFilled, data, length);
+    record->hostFilled += length;
+    return true;
+}
+
 }  // namespace
 
 int32_t BV_CALL plainSink(const uint8_t *data, uint32_t length, SecureSocket *record) {
+    if (fillHostBuffer(data, length, record)) return TK_OK;
     // Empty plaintext on a socket without a buffer: nothing to keep, so no
     // block of no bytes is made for it.
     if (length == 0 && record->recvBuffer == nullptr) return TK_OK;

@@ -203,8 +203,10 @@ TEST_F(CloseInCallRelease, ReceiveBufferGoesWithTheRecord) {
         if (reads++ == 0) return io.sink("first bytes");  // a receive buffer now exists
         return io.readUntilData();
     };
+    // Taken in two parts, so the bytes that did not fit made a receive buffer.
     char buffer[16];
-    ASSERT_EQ(upper.recv(handle, buffer, sizeof buffer, 0), 11);
+    ASSERT_EQ(upper.recv(handle, buffer, 4, 0), 4);
+    ASSERT_EQ(upper.recv(handle, buffer, sizeof buffer, 0), 7);
     ASSERT_EQ(AllocationWatch::live(), 1);
     hostClose.target = handle;
     EXPECT_EQ(upper.recv(handle, buffer, sizeof buffer, 0), -1);

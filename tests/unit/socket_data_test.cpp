@@ -1,5 +1,7 @@
 // Send, receive and close through the upper interface.
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "socket/close_drain.h"
 #include "socket/registry.h"
@@ -78,6 +80,44 @@ TEST_F(SocketDataTest, ReceiveDeliversWaitingBytesWithoutAskingTheToolkit) {
     EXPECT_EQ(result, 0);  // a length of 0 leaves the bytes waiting
     EXPECT_EQ(receive(100, &result), "456789");
     EXPECT_EQ(fakeToolkit().count(SLOT_READ), 1u);
+}
+
+// Plaintext that fits goes straight into the host's buffer; what the host
+// gets, call by call, is what it would get through the receive buffer: up to
+// its length at once, in order, the rest on later calls without a Read.
+TEST_F(SocketDataTest, ReceiveGivesTheSameBytesWhereverTheyFit) {
+    struct Case {
+        std::vector<std::string> chunks;  // the sinks of one Read
+        int32_t length;                   // the first receive's
+    } cases[] = {
+        {{"0123456789"}, 10}, {{"0123456789"}, 4},     {{"0123", "4567"}, 100},
+        {{"0123", "4567"}, 6}, {{"0123", "4567"}, 4},  {{"01", "", "23"}, 3},
+        {{"0123", "45", "6789"}, 7},
+    };
+    for (const Case &c : cases) {
+        std::string all;
+        for (const std::string &chunk : c.chunks) all += chunk;
+        SCOPED_TRACE(all + " to a receive of " + std::to_string(c.length));
+        fakeToolkit().onRead = [&c](FakeIo &io) {
+            for (const std::string &chunk : c.chunks)
+                if (io.sink(chunk) != 0) return -99;
+            return 0;
+        };
+        size_t reads = fakeToolkit().count(SLOT_READ);
+        int32_t result = 0;
+        std::string first = all.substr(0, (size_t)c.length);
+        EXPECT_EQ(receive(c.length, &result), first);
+        if (first.size() < all.size()) {
+            EXPECT_EQ(receive(100, &result), all.substr(first.size()));
+        }
+        EXPECT_EQ(fakeToolkit().count(SLOT_READ), reads + 1);
+    }
+    readGives("abcde", TK_CLOSE_ALERT);  // bytes and the alert in one call that fits
+    int32_t result = 0;
+    EXPECT_EQ(receive(8, &result), "abcde");
+    EXPECT_EQ(findSecureSocket(handle)->closeAlertReceived, 1);
+    receive(8, &result);
+    EXPECT_EQ(result, 0);
 }
 
 TEST_F(SocketDataTest, ReceiveWithNothingDeliveredWouldBlock) {

@@ -61,11 +61,13 @@ TEST_F(SocketSweep, FailedCreationLeavesNoRecordSessionOrLowerSocket) {
     EXPECT_EQ(opened, closed);
 }
 
-// One Read delivers two chunks: the first makes the buffer, the second grows
-// it behind 10 unread bytes.  Whichever allocation fails, what the buffer
+// One Read delivers two chunks to a receive of 8 bytes: the first, too big
+// for the host's buffer, makes the receive buffer, the second grows it
+// behind 10 unread bytes.  Whichever allocation fails, what the buffer
 // accepted reaches the host in order and nothing else stays allocated.
 TEST_F(SocketSweep, FailedGrowthKeepsTheBytesAlreadyAccepted) {
     const std::string first = "0123456789", second = "abcdefghijklmnopqrst";
+    constexpr int32_t ROOM = 8;
     SocketHandle handle = SOCKET_NONE;
     int32_t result = 0;
     char buffer[64] = {};
@@ -77,7 +79,7 @@ TEST_F(SocketSweep, FailedGrowthKeepsTheBytesAlreadyAccepted) {
     int64_t used = sweepAllocations(
         [&] {
             platform.setLastError(0);
-            result = secureRecv(handle, buffer, sizeof buffer, 0);
+            result = secureRecv(handle, buffer, ROOM, 0);
         },
         [&](int64_t n) {
             SecureSocket *record = findSecureSocket(handle);
@@ -89,10 +91,12 @@ TEST_F(SocketSweep, FailedGrowthKeepsTheBytesAlreadyAccepted) {
                 EXPECT_EQ(record->recvBuffer, nullptr);
             } else {
                 // The old buffer stayed: its bytes come first, the failure after.
-                EXPECT_EQ(result, (int32_t)first.size()) << "allocation " << n;
+                EXPECT_EQ(result, ROOM) << "allocation " << n;
+                EXPECT_EQ(record->recvCapacity, first.size());
+                EXPECT_EQ(secureRecv(handle, buffer + ROOM, sizeof buffer - ROOM, 0),
+                          (int32_t)first.size() - ROOM);
                 EXPECT_EQ(std::string(buffer, first.size()), first);
                 EXPECT_EQ(record->recvRead, record->recvWrite);
-                EXPECT_EQ(record->recvCapacity, first.size());
             }
             EXPECT_EQ(AllocationWatch::live(), record->recvBuffer != nullptr ? 1 : 0);
             secureClose(handle);
@@ -100,11 +104,13 @@ TEST_F(SocketSweep, FailedGrowthKeepsTheBytesAlreadyAccepted) {
         },
         [&] { handle = secureSocket(2, 1, 0); });
     EXPECT_EQ(used, 2);
-    ASSERT_EQ(result, (int32_t)(first.size() + second.size()));
-    EXPECT_EQ(std::string(buffer, (size_t)result), first + second);
+    ASSERT_EQ(result, ROOM);
     SecureSocket *record = findSecureSocket(handle);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->recvCapacity, first.size() + second.size());
+    ASSERT_EQ(secureRecv(handle, buffer + ROOM, sizeof buffer - ROOM, 0),
+              (int32_t)(first.size() + second.size()) - ROOM);
+    EXPECT_EQ(std::string(buffer, first.size() + second.size()), first + second);
     EXPECT_EQ(secureClose(handle), 0);
     EXPECT_EQ(AllocationWatch::live(), 0);
 }

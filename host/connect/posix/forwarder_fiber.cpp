@@ -2,17 +2,28 @@
 // an overflow faults instead of overwriting a neighbour, and only the pages
 // a fiber touches take memory.  Ended fibers' stacks are kept for the next
 // connections, up to a few.
+//
+// A turn of the loop costs what is ready, not what is waiting: a suspended
+// fiber's descriptors are watched (forwarder_readiness.h) from its suspend
+// until it is resumed, and its time limit sits in a map ordered by time, so
+// only the limits that are up are looked at.  Nothing of a fiber stays
+// watched while it runs, so it may close its descriptors freely.
 #include "forwarder_fiber.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <map>
 #include <vector>
 
 #include "brenvale_posix.h"
+#include "forwarder_readiness.h"
+
+using Deadlines = std::multimap<int64_t, Fiber *>;
 
 struct Fiber {
     ucontext_t context;
@@ -23,6 +34,10 @@ struct Fiber {
     bool ended;
     int32_t lastError;  // the thread's last error and errno, the fiber's own
     int savedErrno;
+    int watched[2];     // the descriptors of its wait being watched, or -1
+    bool hasDeadline;
+    Deadlines::iterator deadline;
+    bool ready;         // its wait is met; it is resumed in this or the next turn
 };
 
 namespace {
@@ -36,6 +51,9 @@ ucontext_t loopContext;
 Fiber *running = nullptr;
 std::vector<Fiber *> live;
 std::vector<char *> keptStacks;
+Deadlines deadlines;
+std::vector<Fiber *> watcherOf;    // by descriptor: the suspended fiber watching it
+std::vector<Fiber *> readyFibers;  // to resume, in the order their waits were met
 
 size_t pageBytes() { return (size_t)sysconf(_SC_PAGESIZE); }
 
@@ -92,9 +110,80 @@ void resume(Fiber *fiber) {
     delete fiber;
 }
 
-bool waitMet(const FiberWait &wait, int64_t now) {
-    if (wait.revents[0] != 0 || wait.revents[1] != 0) return true;
-    return wait.deadlineMs >= 0 && now >= wait.deadlineMs;
+void markReady(Fiber *fiber) {
+    if (fiber->ready) return;
+    fiber->ready = true;
+    readyFibers.push_back(fiber);
+}
+
+// As poll answers for a descriptor it cannot wait on: a regular file is
+// always ready, anything else is not a descriptor to wait on.
+short refusedRevents(short events) {
+    return errno == EPERM ? (short)(events & (POLLIN | POLLOUT)) : (short)POLLNVAL;
+}
+
+// Both of a wait's slots may name one descriptor; it is watched once for both.
+void watchWait(Fiber *fiber) {
+    FiberWait *wait = fiber->wait;
+    for (int i = 0; i < 2; ++i) {
+        fiber->watched[i] = -1;
+        int fd = wait->fd[i];
+        if (fd < 0 || (i == 1 && fd == wait->fd[0])) continue;
+        short events = wait->events[i];
+        if (i == 0 && wait->fd[1] == fd) events = (short)(events | wait->events[1]);
+        if (!readinessWatch(fd, events)) {
+            wait->revents[i] = refusedRevents(events);
+            markReady(fiber);
+            continue;
+        }
+        fiber->watched[i] = fd;
+        if ((size_t)fd >= watcherOf.size()) watcherOf.resize((size_t)fd + 1, nullptr);
+        watcherOf[(size_t)fd] = fiber;
+    }
+    if (wait->deadlineMs >= 0) {
+        fiber->deadline = deadlines.emplace(wait->deadlineMs, fiber);
+        fiber->hasDeadline = true;
+    }
+}
+
+// Undoes watchWait before the fiber runs again.
+void unwatchWait(Fiber *fiber) {
+    for (int i = 0; i < 2; ++i) {
+        int fd = fiber->watched[i];
+        if (fd < 0) continue;
+        readinessForget(fd);
+        watcherOf[(size_t)fd] = nullptr;
+        fiber->watched[i] = -1;
+    }
+    if (fiber->hasDeadline) deadlines.erase(fiber->deadline);
+    fiber->hasDeadline = false;
+    fiber->ready = false;
+}
+
+void noteReady(int fd, short revents) {
+    Fiber *fiber = (size_t)fd < watcherOf.size() ? watcherOf[(size_t)fd] : nullptr;
+    if (fiber == nullptr) return;
+    FiberWait *wait = fiber->wait;
+    for (int i = 0; i < 2; ++i)
+        if (wait->fd[i] == fd)
+            wait->revents[i] = (short)(revents & (wait->events[i] | POLLERR | POLLHUP | POLLNVAL));
+    markReady(fiber);
+}
+
+void markExpired(int64_t now) {
+    for (auto due = deadlines.begin(); due != deadlines.end() && due->first <= now; ++due)
+        markReady(due->second);
+}
+
+// How long the wait may last: until the caller's limit or the soonest
+// fiber's, and not at all when a fiber is ready already.
+int waitTimeout(int timeoutMs) {
+    if (!readyFibers.empty()) return 0;
+    if (deadlines.empty()) return timeoutMs;
+    int64_t left = deadlines.begin()->first - fiberNowMs();
+    if (left < 0) left = 0;
+    if (left > INT_MAX) left = INT_MAX;
+    return timeoutMs >= 0 && timeoutMs < left ? timeoutMs : (int)left;
 }
 
 }  // namespace
@@ -126,39 +215,26 @@ Fiber *fiberCurrent() { return running; }
 
 void fiberSuspend(FiberWait *wait) {
     Fiber *fiber = running;
-    wait->revents[0] = wait->revents[1] = 0;
-    fiber->wait = wait;
     fiber->lastError = posixGetLastError();
     fiber->savedErrno = errno;
+    wait->revents[0] = wait->revents[1] = 0;
+    fiber->wait = wait;
+    watchWait(fiber);
     swapcontext(&fiber->context, &loopContext);
     fiber->wait = nullptr;
 }
 
 int fiberTurn(pollfd *extra, int extraCount, int timeoutMs) {
-    std::vector<pollfd> watched(extra, extra + extraCount);
-    std::vector<Fiber *> waiting;
-    int64_t now = fiberNowMs();
-    int64_t soonest = timeoutMs < 0 ? -1 : now + timeoutMs;
-    for (Fiber *fiber : live) {
-        FiberWait *wait = fiber->wait;
-        if (wait == nullptr) continue;
-        waiting.push_back(fiber);
-        for (int i = 0; i < 2; ++i)
-            if (wait->fd[i] >= 0) watched.push_back(pollfd{wait->fd[i], wait->events[i], 0});
-        if (wait->deadlineMs >= 0 && (soonest < 0 || wait->deadlineMs < soonest))
-            soonest = wait->deadlineMs;
-    }
-    int timeout = soonest < 0 ? -1 : (int)(soonest > now ? soonest - now : 0);
-    int ready = poll(watched.data(), (nfds_t)watched.size(), timeout);
-    if (ready < 0) return errno == EINTR ? 0 : -1;
-    for (int i = 0; i < extraCount; ++i) extra[i].revents = watched[i].revents;
-    size_t slot = (size_t)extraCount;
-    now = fiberNowMs();
-    for (Fiber *fiber : waiting) {
-        FiberWait *wait = fiber->wait;
-        for (int i = 0; i < 2; ++i)
-            if (wait->fd[i] >= 0) wait->revents[i] = watched[slot++].revents;
-        if (waitMet(*wait, now)) resume(fiber);
+    int ready = readinessWait(extra, extraCount, waitTimeout(timeoutMs), noteReady);
+    if (ready < 0) return -1;
+    markExpired(fiberNowMs());
+    // Fibers whose waits are met while these run are resumed next turn.
+    static std::vector<Fiber *> resuming;
+    resuming.clear();
+    resuming.swap(readyFibers);
+    for (Fiber *fiber : resuming) {
+        unwatchWait(fiber);
+        resume(fiber);
     }
     return ready;
 }

@@ -1,0 +1,26 @@
+// The descriptors the forwarder's suspended fibers wait on, watched by the
+// system's readiness interface: epoll on Linux (forwarder_readiness_epoll.cpp),
+// where a wait costs what is ready and not what is watched, and poll over
+// the watched set elsewhere (forwarder_readiness_poll.cpp).  The build takes
+// both files; each compiles to nothing on the other's systems.
+#pragma once
+
+#include <poll.h>
+
+// Watches fd for events (poll's flags; POLLERR and POLLHUP are always
+// reported) until it is forgotten.  A descriptor is watched once at a time.
+// False when the system refuses it; errno then says why.
+bool readinessWatch(int fd, short events);
+
+// Stops watching fd.  Must come before fd is closed: a closed descriptor's
+// number may come back at once for another socket.
+void readinessForget(int fd);
+
+typedef void (*ReadyHandler)(int fd, short revents);
+
+// Waits at most timeoutMs (-1: no limit) until a watched descriptor or one of
+// the extra ones is ready; the extras' revents are filled as poll fills them
+// and ready(fd, revents) is called for each watched descriptor that is.
+// Returns how many extras are ready, 0 when a signal cut the wait short, or
+// -1 with errno when the wait failed.
+int readinessWait(pollfd *extra, int extraCount, int timeoutMs, ReadyHandler ready);

@@ -2,7 +2,8 @@
 // system's readiness interface: epoll on Linux (forwarder_readiness_epoll.cpp),
 // where a wait costs what is ready and not what is watched, and poll over
 // the watched set elsewhere (forwarder_readiness_poll.cpp).  The build takes
-// both files; each compiles to nothing on the other's systems.
+// both files; each compiles to nothing on the other's systems.  Defining
+// BRENVALE_FORWARDER_POLL takes the poll one on Linux too, to test it there.
 #pragma once
 
 #include <poll.h>

@@ -3,7 +3,7 @@
 // descriptors are the loop's own and change from turn to turn; they are
 // polled together with the epoll descriptor itself instead of being
 // registered, so nothing of theirs outlives the turn.
-#ifdef __linux__
+#if defined(__linux__) && !defined(BRENVALE_FORWARDER_POLL)
 #include <errno.h>
 #include <sys/epoll.h>
 #include <unistd.h>

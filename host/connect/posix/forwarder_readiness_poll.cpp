@@ -1,8 +1,9 @@
 // Where there is no epoll: every turn polls the whole watched set, so a
 // turn costs as much as there are waiting connections.  Forgetting swaps the
 // last entry into the gap, so watching and forgetting stay constant.
-#ifndef __linux__
+#if !defined(__linux__) || defined(BRENVALE_FORWARDER_POLL)
 #include <errno.h>
+#include <stddef.h>
 
 #include <vector>
 

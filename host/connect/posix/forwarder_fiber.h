@@ -30,11 +30,15 @@ Fiber *fiberCurrent();
 
 // From inside a fiber: back to the event loop until the wait is met; the
 // wait's revents then tell what happened, as poll's would (POLLNVAL for a
-// descriptor that cannot be waited on).  Its descriptors are watched only
-// while it is suspended, so the fiber may close them once it runs again;
-// a descriptor belongs to one waiting fiber at a time.  The thread's last error and errno
+// descriptor that cannot be waited on).  A descriptor belongs to one fiber
+// (or to the loop's extras) at a time.  The thread's last error and errno
 // are the fiber's own again when it returns.
 void fiberSuspend(FiberWait *wait);
+
+// Before a descriptor that a fiber or the loop has waited on is closed: it
+// stays watched between waits, and a closed descriptor's number may come
+// back at once for a new socket, which would then never be watched.
+void fiberForget(int fd);
 
 // One turn of the event loop's side: wait for the suspended fibers' waits
 // together with the extra descriptors (their revents filled as poll fills

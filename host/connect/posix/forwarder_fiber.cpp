@@ -41,6 +41,7 @@ struct Fiber {
     Deadlines::iterator deadline;
     bool ready;                // its wait is met: resumed in this turn or the next
     std::vector<int> watched;  // descriptors it has had watched, to forget at its end
+    size_t liveIndex;          // its place in live
 };
 
 namespace {
@@ -257,12 +258,9 @@ void resume(Fiber *fiber) {
     errno = loopErrno;
     if (!fiber->ended) return;
     forgetFibersWatches(fiber);
-    for (size_t i = 0; i < live.size(); ++i) {
-        if (live[i] != fiber) continue;
-        live[i] = live.back();
-        live.pop_back();
-        break;
-    }
+    live[fiber->liveIndex] = live.back();
+    live[fiber->liveIndex]->liveIndex = fiber->liveIndex;
+    live.pop_back();
     dropStack(fiber->stack);
     delete fiber;
 }
@@ -287,6 +285,7 @@ bool fiberStart(FiberBody body, void *argument) {
     fiber->context.uc_stack.ss_size = STACK_BYTES;
     fiber->context.uc_link = nullptr;
     makecontext(&fiber->context, trampoline, 0);
+    fiber->liveIndex = live.size();
     live.push_back(fiber);
     resume(fiber);
     return true;

@@ -35,7 +35,7 @@ void requestStop(int) { stopRequested = 1; }
 
 void catchStopSignals() {
     struct sigaction action {};
-    action.sa_handler = requestStop;  // no SA_RESTART: the poll returns at once
+    action.sa_handler = requestStop;  // no SA_RESTART: the wait returns at once
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }

@@ -11,6 +11,10 @@ Figures, each the median of RUNS runs:
   connections  new connections per second, each one request and its answer
   round trip   microseconds per 64-byte request and answer on one connection
                (the median of 2000 in each run)
+  busy beside idle
+               the same round trip with 1000 other connections open and idle
+               beside it (each past one request), opened once per forwarder;
+               what each event costs the loop as the connection count grows
   memory       KiB of resident memory the forwarder grows by per idle open
                connection (200 connections, each past one request), each run
                on a freshly started forwarder
@@ -26,6 +30,7 @@ CHUNK = 16 * 1024
 SMALL_REQUEST = b"GET /small HTTP/1.1\r\nHost: bench\r\n\r\n"
 CLOSE_REQUEST = b"GET /small HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n"
 IDLE_CONNECTIONS = 200
+IDLE_BESIDE_BUSY = 1000
 
 
 def connect(port):
@@ -81,6 +86,18 @@ def connections(port, seconds=2.0):
     return count / (time.perf_counter() - started)
 
 
+def open_idle(port, count):
+    """count connections, each past one request and its answer, left open."""
+    buffer = bytearray(CHUNK)
+    socks = []
+    for _ in range(count):
+        sock = connect(port)
+        sock.sendall(SMALL_REQUEST)
+        read_answer(sock, buffer)
+        socks.append(sock)
+    return socks
+
+
 def round_trip(port, count=2000):
     buffer = bytearray(CHUNK)
     sock = connect(port)
@@ -105,14 +122,8 @@ def resident_kib(pid):
 
 
 def memory(port, pid):
-    buffer = bytearray(CHUNK)
     before = resident_kib(pid)
-    socks = []
-    for _ in range(IDLE_CONNECTIONS):
-        sock = connect(port)
-        sock.sendall(SMALL_REQUEST)
-        read_answer(sock, buffer)
-        socks.append(sock)
+    socks = open_idle(port, IDLE_CONNECTIONS)
     time.sleep(0.5)
     after = resident_kib(pid)
     for sock in socks:
@@ -120,22 +131,34 @@ def memory(port, pid):
     return (after - before) / IDLE_CONNECTIONS
 
 
+def print_row(name, medians):
+    print("%-50s %12.1f %12.1f %8.2f" % (name, medians["brenvale"], medians["stunnel"],
+                                         medians["brenvale"] / medians["stunnel"]))
+
+
 def main():
     runs = int(sys.argv[1])
     sides = {"brenvale": (int(sys.argv[2]), int(sys.argv[3])),
              "stunnel": (int(sys.argv[4]), int(sys.argv[5]))}
     restart = sys.argv[6]
-    figures = [("throughput, MiB/s (higher is better)", throughput, True),
-               ("connections per second (higher is better)", connections, True),
-               ("round trip, us (lower is better)", round_trip, False)]
-    print("%-44s %12s %12s %8s" % ("figure (median of %d runs)" % runs, "brenvale", "stunnel",
+    figures = [("throughput, MiB/s (higher is better)", throughput),
+               ("connections per second (higher is better)", connections),
+               ("round trip, us (lower is better)", round_trip)]
+    print("%-50s %12s %12s %8s" % ("figure (median of %d runs)" % runs, "brenvale", "stunnel",
                                    "ratio"))
-    for name, measure, higher in figures:
+    for name, measure in figures:
         medians = {}
         for side, (port, _) in sides.items():
             medians[side] = statistics.median(measure(port) for _ in range(runs))
-        ratio = medians["brenvale"] / medians["stunnel"]
-        print("%-44s %12.1f %12.1f %8.2f" % (name, medians["brenvale"], medians["stunnel"], ratio))
+        print_row(name, medians)
+    medians = {}
+    for side, (port, _) in sides.items():
+        # Opened once per forwarder: opening them costs a handshake each.
+        idle = open_idle(port, IDLE_BESIDE_BUSY)
+        medians[side] = statistics.median(round_trip(port) for _ in range(runs))
+        for sock in idle:
+            sock.close()
+    print_row("round trip, %d idle open, us (lower is better)" % IDLE_BESIDE_BUSY, medians)
     growth = {"brenvale": [], "stunnel": []}
     for _ in range(runs):
         # A fresh pair of forwarders for every run: memory once taken is kept.
@@ -145,9 +168,8 @@ def main():
         time.sleep(0.3)
         for side, (port, pid) in fresh.items():
             growth[side].append(memory(port, pid))
-    b, s = statistics.median(growth["brenvale"]), statistics.median(growth["stunnel"])
-    print("%-44s %12.1f %12.1f %8.2f" % ("memory per idle connection, KiB (lower is better)", b, s,
-                                         b / s))
+    print_row("memory per idle connection, KiB (lower is better)",
+              {side: statistics.median(values) for side, values in growth.items()})
 
 
 if __name__ == "__main__":

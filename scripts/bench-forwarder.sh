@@ -2,7 +2,10 @@
 # brenvale-connect --listen against stunnel4 in client mode (client = yes),
 # between the same plain client (bench/forwarder_bench.py) and the same TLS
 # server (nginx) on loopback; both forwarders verify the server's chain and
-# name.  Every process started here is stopped by its id.
+# name.  The figures (bench/forwarder_bench.py) include the round trip of
+# one connection beside 1000 idle ones, so the forwarders and nginx are set
+# up for a few thousand connections.  Every process started here is stopped
+# by its id.
 #
 #   scripts/bench-forwarder.sh [RUNS]     each figure the median of RUNS (5)
 set -euo pipefail

@@ -1,4 +1,4 @@
-// The forwarder's event loop: one thread, one poll over the listening socket
+// The forwarder's event loop: one thread, one wait over the listening socket
 // and every connection's sockets.  A connection waits only in its own fiber
 // (forwarder_fiber.h), so a slow or failing one never holds the others.
 #include "forwarder.h"
@@ -35,7 +35,7 @@ void requestStop(int) { stopRequested = 1; }
 
 void catchStopSignals() {
     struct sigaction action {};
-    action.sa_handler = requestStop;  // no SA_RESTART: the poll returns at once
+    action.sa_handler = requestStop;  // no SA_RESTART: the wait returns at once
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
@@ -173,6 +173,7 @@ int runForwarder(const ClientOptions &options) {
         }
         if (listening.revents & POLLIN) forwarder.acceptWaiting();
     }
+    fiberForget(forwarder.listener);
     close(forwarder.listener);
     return 0;
 }

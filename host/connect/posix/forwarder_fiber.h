@@ -29,14 +29,23 @@ bool fiberStart(FiberBody body, void *argument);
 Fiber *fiberCurrent();
 
 // From inside a fiber: back to the event loop until the wait is met; the
-// wait's revents then tell what happened.  The thread's last error and errno
+// wait's revents then tell what happened, as poll's would (POLLNVAL for a
+// descriptor that cannot be waited on).  A descriptor belongs to one fiber
+// (or to the loop's extras) at a time.  The thread's last error and errno
 // are the fiber's own again when it returns.
 void fiberSuspend(FiberWait *wait);
 
-// One turn of the event loop's side: poll every suspended fiber's wait
-// together with the extra descriptors (their revents filled), for at most
-// timeoutMs (-1: no limit), then resume the fibers whose wait is met.
-// Returns poll's result for the extra descriptors' sake (-1 on a failed poll).
+// Before a descriptor that a fiber or the loop has waited on is closed: it
+// stays watched between waits, and a closed descriptor's number may come
+// back at once for a new socket, which would then never be watched.
+void fiberForget(int fd);
+
+// One turn of the event loop's side: wait for the suspended fibers' waits
+// together with the extra descriptors (their revents filled as poll fills
+// them), for at most timeoutMs (-1: no limit), then resume the fibers whose
+// wait is met.  A turn costs what is ready and what is due, however many
+// fibers wait.  Returns how many extras are ready (0 also when a signal cut
+// the wait short), or -1 with errno when the wait failed.
 int fiberTurn(pollfd *extra, int extraCount, int timeoutMs);
 
 // Fibers started and not yet ended.

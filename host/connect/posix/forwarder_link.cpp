@@ -229,6 +229,7 @@ void closeClient(Flow *flow) {
         linger abort{1, 0};
         setsockopt(flow->link->plainFd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     }
+    fiberForget(flow->link->plainFd);
     close(flow->link->plainFd);
 }
 

@@ -94,6 +94,7 @@ int32_t BV_CALL fiberRecv(SocketHandle handle, char *buffer, int32_t length, int
 // turn the close into a reset; then closed.  The drain waits in the fiber.
 int32_t BV_CALL fiberClose(SocketHandle handle) {
     if (blocked.handle == handle) blocked = BlockedOn{};
+    fiberForget(handle);
     if (fiberCurrent() == nullptr || shutdown(handle, SHUT_WR) != 0) return plain().close(handle);
     int64_t deadline = fiberNowMs() + CLOSE_DRAIN_MS;
     char scrap[2048];

@@ -240,8 +240,8 @@ void runLink(void *argument) {
     Flow *flow = new Flow{};
     flow->link = link;
     if (connectTls(flow)) copyStreams(flow);
-    // The close's own result says nothing the copy has not: after the
-    // client's end the close alert cannot go out on the shut side.
+    // The close's own result says nothing the copy has not logged already
+    // (after the client's end our alert is out and no second one is sent).
     if (flow->handle != SOCKET_NONE) link->setup->tls.close(flow->handle);
     closeClient(flow);
     *link->activeCount -= 1;

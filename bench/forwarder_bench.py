@@ -136,6 +136,17 @@ def print_row(name, medians):
                                          medians["brenvale"] / medians["stunnel"]))
 
 
+def interleaved(runs, sides, measure):
+    """Each side's median of runs, the sides taking turns in alternating
+    order, so a drift of the machine's load weighs on both alike."""
+    figures = {side: [] for side in sides}
+    order = list(sides)
+    for run in range(runs):
+        for side in order if run % 2 == 0 else reversed(order):
+            figures[side].append(measure(sides[side][0]))
+    return {side: statistics.median(values) for side, values in figures.items()}
+
+
 def main():
     runs = int(sys.argv[1])
     sides = {"brenvale": (int(sys.argv[2]), int(sys.argv[3])),
@@ -147,16 +158,12 @@ def main():
     print("%-50s %12s %12s %8s" % ("figure (median of %d runs)" % runs, "brenvale", "stunnel",
                                    "ratio"))
     for name, measure in figures:
-        medians = {}
-        for side, (port, _) in sides.items():
-            medians[side] = statistics.median(measure(port) for _ in range(runs))
-        print_row(name, medians)
-    medians = {}
-    for side, (port, _) in sides.items():
-        # Opened once per forwarder: opening them costs a handshake each.
-        idle = open_idle(port, IDLE_BESIDE_BUSY)
-        medians[side] = statistics.median(round_trip(port) for _ in range(runs))
-        for sock in idle:
+        print_row(name, interleaved(runs, sides, measure))
+    # Opened once per forwarder: opening them costs a handshake each.
+    idle = {side: open_idle(port, IDLE_BESIDE_BUSY) for side, (port, _) in sides.items()}
+    medians = interleaved(runs, sides, round_trip)
+    for socks in idle.values():
+        for sock in socks:
             sock.close()
     print_row("round trip, %d idle open, us (lower is better)" % IDLE_BESIDE_BUSY, medians)
     growth = {"brenvale": [], "stunnel": []}

@@ -48,7 +48,10 @@ int32_t BV_CALL varnexWrite(ToolkitSession handle, PlainSourceFn plainSource,
             break;
         }
     }
-    if (status == TK_OK && endSending) status = sendCloseAlert(session);
+    if (status == TK_OK && endSending && !session->sendingEnded) {
+        status = sendCloseAlert(session);
+        session->sendingEnded = status == TK_OK;
+    }
     return status;
 }
 
@@ -110,10 +113,9 @@ int32_t BV_CALL varnexRead(ToolkitSession handle, NetReadFn netRead, PlainSinkFn
     return readRecords(session, plainSink, delivered, chunk);
 }
 
-// The close alert once: the engine keeps receiving after it until the peer's
-// own alert or the end of the stream.
+// Our close alert: the engine keeps receiving after it until the peer's own
+// alert or the end of the stream.
 static int32_t sendCloseAlert(VarnexSession *session) {
-    if ((SSL_get_shutdown(session->engine) & SSL_SENT_SHUTDOWN) != 0) return TK_OK;
     emptyErrorQueue();  // what SSL_shutdown leaves there is read below
     // 0: our alert is sent and the peer's not awaited; 1: both directions done.
     int result = SSL_shutdown(session->engine);
@@ -134,6 +136,7 @@ static int32_t sendCloseAlert(VarnexSession *session) {
 int32_t BV_CALL varnexClose(ToolkitSession handle, NetWriteFn netWrite, SecureSocket *record) {
     VarnexSession *session = sessionOf(handle);
     if (!established(session)) return VARNEX_NOT_READY;
+    if (session->sendingEnded) return TK_OK;
     takeCallbacks(session, nullptr, netWrite, record);
     beginStep(session);
     return sendCloseAlert(session);

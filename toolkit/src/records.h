@@ -62,6 +62,9 @@ struct VarnexSession {
     uint32_t cacheGeneration;
     int32_t keyReady;
     int32_t sessionOffered;
+    // A Write ended the sending direction with our close alert (the
+    // half-close): Close has nothing more to send.
+    int32_t sendingEnded;
 };
 
 inline VarnexContext *contextOf(ToolkitContext handle) { return (VarnexContext *)handle; }

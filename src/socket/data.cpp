@@ -72,24 +72,37 @@ int32_t sendPlaintext(SecureSocket *record, const char *data, int32_t length) {
 // the host's buffer first, as far as each piece fits whole, and the rest
 // waits in the receive buffer, so the host gets what it would get through
 // the receive buffer, with one copy fewer.  The bytes the host's buffer got.
-// A receive nested in a wait of this one (from the host's idle routine) has
-// its own buffer and gives this one's back when it ends.
 uint32_t readIntoHostBuffer(SecureSocket *record, char *buffer, int32_t length, int32_t *status) {
-    uint8_t *outerBuffer = record->hostBuffer;
-    uint32_t outerRoom = record->hostRoom, outerFilled = record->hostFilled;
     record->hostBuffer = (uint8_t *)buffer;
     record->hostRoom = (uint32_t)length;
     record->hostFilled = 0;
     *status = state.toolkitTable->read(record->session, netRead, plainSink, record);
     uint32_t filled = record->hostFilled;
-    record->hostBuffer = outerBuffer;
-    record->hostRoom = outerRoom;
-    record->hostFilled = outerFilled;
+    record->hostBuffer = nullptr;
+    record->hostFilled = 0;
     return filled;
+}
+
+// A receive nested in a wait of another on this socket (from the host's idle
+// routine) must not overtake the bytes the outer one already holds in its
+// host's buffer: they move to the receive buffer, where the nested receive
+// finds them first, and the outer one takes the rest through it.  False
+// when there was no room for them; they then stay where they are.
+bool handOverOuterBytes(SecureSocket *record) {
+    uint8_t *outer = record->hostBuffer;
+    uint32_t filled = record->hostFilled;
+    record->hostBuffer = nullptr;
+    record->hostFilled = 0;
+    if (filled == 0 || plainSink(outer, filled, record) == TK_OK) return true;
+    record->hostBuffer = outer;
+    record->hostFilled = filled;
+    return false;
 }
 
 int32_t receivePlaintext(SecureSocket *record, char *buffer, int32_t length) {
     if (unusableBuffer(buffer, length)) return refuse(record->handle, BAD_BUFFER_ERROR);
+    if (record->hostBuffer != nullptr && !handOverOuterBytes(record))
+        return refuse(record->handle, WSA_E_NOBUFS);
 
     // The toolkit is asked only when nothing is waiting, at most once per call.
     int32_t status = TK_OK;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <functional>
+#include <string>
 
 #include "socket/registry.h"
 #include "socket_fixture.h"
@@ -189,6 +190,45 @@ TEST_P(CloseInCall, TakesEffectAtOnceAndTheCallEndsWithInterrupted) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CloseInCall, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+// A receive nested in a wait of another on the same socket, from the idle
+// routine: it gets the bytes the outer receive had already taken, and the
+// outer one what came after, so the host sees them in order.
+SocketHandle nestedTarget = SOCKET_NONE;
+std::string nestedGot;
+int32_t BV_CALL receivingIdle(int32_t) {
+    if (nestedTarget == SOCKET_NONE) return 0;
+    SocketHandle handle = nestedTarget;
+    nestedTarget = SOCKET_NONE;
+    SocketInterface upper{};
+    SSLGetInterface(&upper);
+    char buffer[64];
+    int32_t got = upper.recv(handle, buffer, sizeof buffer, 0);
+    nestedGot = got > 0 ? std::string(buffer, (size_t)got) : "result " + std::to_string(got);
+    lower().incoming.push_back(bytes("x"));  // ends the outer receive's wait
+    return 0;
+}
+
+class NestedReceive : public SocketTest {};
+
+TEST_F(NestedReceive, GetsTheOuterReceivesBytesFirst) {
+    start(5000, receivingIdle);
+    SocketHandle handle = connectedSocket();
+    int reads = 0;
+    fakeToolkit().onRead = [&reads](FakeIo &io) {
+        if (++reads > 1) return io.sink("overtaking") != 0 ? -99 : 0;  // a nested Read
+        if (io.sink("first") != 0) return -99;
+        if (int32_t status = io.readUntilData()) return status;
+        return io.sink("second") != 0 ? -99 : 0;
+    };
+    nestedTarget = handle;
+    char buffer[64];
+    int32_t got = upper.recv(handle, buffer, sizeof buffer, 0);
+    EXPECT_EQ(nestedGot, "first");
+    EXPECT_EQ(got > 0 ? std::string(buffer, (size_t)got) : "result " + std::to_string(got),
+              "second");
+    EXPECT_EQ(reads, 1);
+}
 
 class CloseInCallRelease : public SocketTest {};
 

@@ -10,9 +10,9 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include "connect_bound.h"
+#include "monotonic_clock.h"
 #include "stream_sockets.h"
 #include "winsock_errors.h"
 
@@ -21,12 +21,6 @@ namespace {
 int32_t fail(int32_t code) {
     reportWinsock(code);
     return -1;
-}
-
-int64_t monotonicMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
 // Waits for the connection in progress; 0 on success, else an errno value.

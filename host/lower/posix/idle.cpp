@@ -8,15 +8,10 @@
 #include <time.h>
 
 #include "brenvale_host.h"
+#include "monotonic_clock.h"
 #include "would_block.h"
 
 namespace {
-
-int64_t monotonicMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
 
 void sleepMilliseconds(int32_t milliseconds) {
     timespec rest{milliseconds / 1000, (long)(milliseconds % 1000) * 1000000L};

@@ -5,10 +5,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "brenvale_posix.h"
+#include "monotonic_clock.h"
 #include "winsock_errors.h"
 #include "would_block.h"
 
@@ -48,12 +48,6 @@ int32_t transferResult(SocketHandle handle, ssize_t result, WaitDirection direct
     if (error == EAGAIN || error == EWOULDBLOCK) rememberWouldBlock(handle, direction);
     reportErrno(error);
     return -1;
-}
-
-int64_t monotonicMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
 // Closing a socket that holds unread bytes, or that gets bytes after it is

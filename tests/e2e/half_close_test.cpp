@@ -5,6 +5,8 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <memory>
+
 #include "e2e_fixture.h"
 #include "varnex_b.h"
 
@@ -52,15 +54,24 @@ class HalfClose : public ::testing::TestWithParam<Case> {
         world();
         setGateway("!", 0);
         ASSERT_EQ(SSLSetCommonName("server.test"), 0);
+        context_.reset(makeContext(GetParam().serverVersion));
+        server_ = std::make_unique<TcpServer>(
+            [this](int fd) { answerAfterTheEnd(context_.get(), fd); });
     }
+    void TearDown() override { server_.reset(); }  // its threads use the context
+
+    // 0, or the code of the failed connect (openTls).
+    int32_t connectToServer(SocketHandle *handle) {
+        return openTls("server.test", server_->port(), handle);
+    }
+
+    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX *)> context_{nullptr, SSL_CTX_free};
+    std::unique_ptr<TcpServer> server_;
 };
 
 TEST_P(HalfClose, TheAnswerAfterOurCloseAlertArrives) {
-    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX *)> context(makeContext(GetParam().serverVersion),
-                                                         SSL_CTX_free);
-    TcpServer server([&](int fd) { answerAfterTheEnd(context.get(), fd); });
     SocketHandle handle = SOCKET_NONE;
-    ASSERT_EQ(openTls("server.test", server.port(), &handle), 0);
+    ASSERT_EQ(connectToServer(&handle), 0);
     ASSERT_TRUE(sendAll(handle, "hello"));
     char none = 0;
     varnexEndSendingOnNextWrite();
@@ -74,11 +85,8 @@ TEST_P(HalfClose, TheAnswerAfterOurCloseAlertArrives) {
 }
 
 TEST_P(HalfClose, TheRequestIsForOneWriteOnly) {
-    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX *)> context(makeContext(GetParam().serverVersion),
-                                                         SSL_CTX_free);
-    TcpServer server([&](int fd) { answerAfterTheEnd(context.get(), fd); });
     SocketHandle handle = SOCKET_NONE;
-    ASSERT_EQ(openTls("server.test", server.port(), &handle), 0);
+    ASSERT_EQ(connectToServer(&handle), 0);
     varnexEndSendingOnNextWrite();
     ASSERT_TRUE(sendAll(handle, "abc"));  // this Write ends the direction behind its bytes
     bool ended = false;
@@ -86,7 +94,7 @@ TEST_P(HalfClose, TheRequestIsForOneWriteOnly) {
     EXPECT_EQ(world().tls.close(handle), 0);
 
     // The next connection's sends are plain sends again.
-    ASSERT_EQ(openTls("server.test", server.port(), &handle), 0);
+    ASSERT_EQ(connectToServer(&handle), 0);
     ASSERT_TRUE(sendAll(handle, "one"));
     ASSERT_TRUE(sendAll(handle, "two"));
     EXPECT_EQ(world().tls.close(handle), 0);

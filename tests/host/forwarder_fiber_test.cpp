@@ -2,8 +2,12 @@
 // its watching kept from one wait to the next could get wrong (a number
 // reused after a close, a descriptor left ready while its fiber waits for
 // something else, one descriptor in both slots), and revents as poll gives
-// them, the extra descriptors' among them.
+// them, the extra descriptors' among them; and the switch between stacks,
+// which must hand each fiber back its own registers, errno and an aligned
+// stack.
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -127,6 +131,52 @@ TEST(ForwarderLoop, ReventsAsPollGivesThem) {
     EXPECT_EQ(seen.revents[1], POLLOUT);
     EXPECT_TRUE(seen.revents[2] & POLLHUP) << seen.revents[2];
     fiberForget(extra.fd);
+}
+
+// Each fiber keeps a sum in whatever registers the compiler picks, an
+// aligned local and its own errno, switching away on every round; another
+// fiber's rounds run in between.
+struct Rounds {
+    int id;
+    double sum = 0;
+    int misaligned = 0;
+    int wrongErrno = 0;
+};
+
+__attribute__((noinline)) bool alignedOnStack() {
+    alignas(16) volatile char local[16] = {};
+    return ((uintptr_t)local & 15) == 0;
+}
+
+void countRounds(void *argument) {
+    Rounds *rounds = (Rounds *)argument;
+    int64_t kept = rounds->id;
+    double sum = 0;
+    for (int round = 1; round <= 50; ++round) {
+        if (!alignedOnStack()) rounds->misaligned += 1;
+        errno = rounds->id * 1000 + round;
+        FiberWait wait;
+        wait.deadlineMs = fiberNowMs();  // due at once: back next turn
+        fiberSuspend(&wait);
+        if (errno != rounds->id * 1000 + round) rounds->wrongErrno += 1;
+        sum += (double)(kept * round) / 4.0;
+        kept += 1;
+    }
+    rounds->sum = sum;
+}
+
+TEST(ForwarderLoop, EachFiberGetsItsOwnStateBackAfterEverySwitch) {
+    Rounds rounds[3] = {{1}, {2}, {3}};
+    for (Rounds &each : rounds) ASSERT_TRUE(fiberStart(countRounds, &each));
+    runToEnd();
+    for (const Rounds &each : rounds) {
+        double expected = 0;
+        for (int round = 1; round <= 50; ++round)
+            expected += (double)((each.id + round - 1) * round) / 4.0;
+        EXPECT_EQ(each.sum, expected) << each.id;
+        EXPECT_EQ(each.misaligned, 0) << each.id;
+        EXPECT_EQ(each.wrongErrno, 0) << each.id;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Fibers over ucontext.  Stacks are mapped with a guard page below them, so
+// Fibers over forwarder_switch.h.  Stacks are mapped with a guard page below them, so
 // an overflow faults instead of overwriting a neighbour, and only the pages
 // a fiber touches take memory.  Ended fibers' stacks are kept for the next
 // connections, up to a few.
@@ -17,7 +17,6 @@
 #include <limits.h>
 #include <sys/mman.h>
 #include <time.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <map>
@@ -25,11 +24,12 @@
 
 #include "brenvale_posix.h"
 #include "forwarder_readiness.h"
+#include "forwarder_switch.h"
 
 using Deadlines = std::multimap<int64_t, Fiber *>;
 
 struct Fiber {
-    ucontext_t context;
+    SwitchContext context;
     char *stack;
     FiberBody body;
     void *argument;
@@ -51,7 +51,7 @@ namespace {
 constexpr size_t STACK_BYTES = 256 * 1024;
 constexpr size_t KEPT_STACKS = 16;
 
-ucontext_t loopContext;
+SwitchContext loopContext;
 Fiber *running = nullptr;
 std::vector<Fiber *> live;
 std::vector<char *> keptStacks;
@@ -101,7 +101,7 @@ void trampoline() {
     Fiber *fiber = running;
     fiber->body(fiber->argument);
     fiber->ended = true;
-    swapcontext(&fiber->context, &loopContext);
+    switchTo(&fiber->context, &loopContext);
 }
 
 void markReady(Fiber *fiber) {
@@ -252,7 +252,7 @@ void resume(Fiber *fiber) {
     int loopErrno = errno;
     posixSetLastError(fiber->lastError);
     errno = fiber->savedErrno;
-    swapcontext(&loopContext, &fiber->context);
+    switchTo(&loopContext, &fiber->context);
     running = nullptr;
     posixSetLastError(loopError);
     errno = loopErrno;
@@ -280,11 +280,7 @@ bool fiberStart(FiberBody body, void *argument) {
     fiber->stack = stack;
     fiber->body = body;
     fiber->argument = argument;
-    getcontext(&fiber->context);
-    fiber->context.uc_stack.ss_sp = stack;
-    fiber->context.uc_stack.ss_size = STACK_BYTES;
-    fiber->context.uc_link = nullptr;
-    makecontext(&fiber->context, trampoline, 0);
+    switchPrepare(&fiber->context, stack, STACK_BYTES, trampoline);
     fiber->liveIndex = live.size();
     live.push_back(fiber);
     resume(fiber);
@@ -300,7 +296,7 @@ void fiberSuspend(FiberWait *wait) {
     wait->revents[0] = wait->revents[1] = 0;
     fiber->wait = wait;
     watchWait(fiber);
-    swapcontext(&fiber->context, &loopContext);
+    switchTo(&fiber->context, &loopContext);
     fiber->wait = nullptr;
 }
 

@@ -1,0 +1,31 @@
+// Switching between the event loop's stack and a fiber's.  swapcontext
+// saves and restores the signal mask, a system call on every switch, four
+// per forwarded round trip; nothing here changes the mask, so on x86-64 a
+// switch saves only the registers a called function must keep.  Elsewhere,
+// and under AddressSanitizer (which follows swapcontext, not a switch of our
+// own), ucontext does it.
+#pragma once
+
+#include <stddef.h>
+
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define BRENVALE_OWN_SWITCH 1
+struct SwitchContext {
+    void *stackPointer;  // where the switch saved the registers
+};
+#else
+#include <ucontext.h>
+struct SwitchContext {
+    ucontext_t context;
+};
+#endif
+
+typedef void (*SwitchEntry)();
+
+// Makes into a context that, when first switched to, runs entry on the stack
+// [stack, stack + bytes).  entry must never return: it ends by switching away
+// for the last time.
+void switchPrepare(SwitchContext *into, char *stack, size_t bytes, SwitchEntry entry);
+
+// Saves the running context in from and continues in to.
+void switchTo(SwitchContext *from, SwitchContext *to);

@@ -44,4 +44,7 @@ const BenchClient &opensslClient();
 // The same, but closing the socket right after its close alert, as a client
 // that does not wait for the peer's end does.
 const BenchClient &opensslClosingAtOnceClient();
+// OpenSSL on a non-blocking socket, waiting in poll: what brenvale's
+// non-blocking lower socket and idle routine cost, for the round trip.
+const BenchClient &opensslWaitingInPollClient();
 const BenchClient &brenvaleClient();

@@ -168,6 +168,10 @@ struct Row {
     // A row whose work includes closes: also measured against OpenSSL closing
     // at once, which shows what waiting for the peer's end costs.
     bool closes = false;
+    // A row that waits for the peer at every step: also measured against
+    // OpenSSL waiting in poll on a non-blocking socket, as brenvale's lower
+    // socket does, which shows what that way of waiting costs.
+    bool waitsInPoll = false;
 };
 
 bool failed = false;
@@ -187,8 +191,9 @@ std::string judged(double figure, Direction direction, double target) {
 // medians and the ratio brenvale / OpenSSL.
 void runRow(const Row &row, uint32_t repeat) {
     const BenchClient *clients[3] = {&opensslClient(), &brenvaleClient(),
-                                     &opensslClosingAtOnceClient()};
-    int count = row.closes ? 3 : 2;
+                                     row.waitsInPoll ? &opensslWaitingInPollClient()
+                                                     : &opensslClosingAtOnceClient()};
+    int count = row.closes || row.waitsInPoll ? 3 : 2;
     std::vector<double> figures[3], cpu[3];
     for (uint32_t run = 0; run < repeat; ++run) {
         for (int turn = 0; turn < count; ++turn) {
@@ -209,10 +214,11 @@ void runRow(const Row &row, uint32_t repeat) {
     double ratio = ours / reference;
     std::printf("%-40s %12.2f %12.2f %8.3f   %s\n", (row.name + " (" + row.unit + ")").c_str(),
                 reference, ours, ratio, judged(ratio, row.direction, row.target).c_str());
-    if (row.closes) {
+    if (count == 3) {
         reference = median(figures[2]);
-        std::printf("%-40s %12.2f %12s %8.3f   (no goal: the wait at close)\n",
-                    "  OpenSSL closing at once", reference, "", ours / reference);
+        std::printf("%-40s %12.2f %12s %8.3f   (no goal: %s)\n",
+                    (std::string("  ") + clients[2]->name).c_str(), reference, "",
+                    ours / reference, row.closes ? "the wait at close" : "the way of waiting");
     }
     if (!cpu[0].empty() && !cpu[1].empty()) {
         reference = median(cpu[0]);
@@ -329,7 +335,8 @@ std::vector<Row> makeRows(const Options &options) {
                         true});
     if (selected(options, "roundtrip"))
         rows.push_back({"64-byte round trip", "us", 1.05, AT_MOST,
-                        [=](const BenchClient &c) { return Measured{measureRoundTrip(c, pings)}; }});
+                        [=](const BenchClient &c) { return Measured{measureRoundTrip(c, pings)}; },
+                        false, true});
     if (selected(options, "resumption")) {
         rows.push_back({RESUMED_ROW, "1/s", 0.95, AT_LEAST, [=](const BenchClient &c) {
                             return Measured{measureResumedHandshakes(c, handshakes)};

@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,6 +155,47 @@ void closeAtOnce(BenchConnection connection) {
 
 std::string lastFailure() { return failure; }
 
+// The same OpenSSL on a non-blocking socket that waits in poll whenever the
+// engine wants the socket, as brenvale's lower socket waits through the
+// host's idle routine: a read that would block costs one failed recv and
+// one poll before the recv that succeeds.
+bool waitFor(SSL *ssl, int result) {
+    int error = SSL_get_error(ssl, result);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
+    pollfd wait{SSL_get_fd(ssl), static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+    return poll(&wait, 1, -1) == 1;
+}
+
+BenchConnection openNonBlocking() {
+    SSL *ssl = static_cast<SSL *>(open());
+    if (ssl == nullptr) return nullptr;
+    int descriptor = SSL_get_fd(ssl);
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+    return ssl;
+}
+
+bool sendAllWaiting(BenchConnection connection, const void *data, size_t length) {
+    SSL *ssl = static_cast<SSL *>(connection);
+    for (;;) {
+        int result = SSL_write(ssl, data, static_cast<int>(length));
+        if (result == static_cast<int>(length)) return true;
+        if (!waitFor(ssl, result)) break;
+    }
+    noteFailure("SSL_write");
+    return false;
+}
+
+size_t receiveSomeWaiting(BenchConnection connection, void *buffer, size_t capacity) {
+    SSL *ssl = static_cast<SSL *>(connection);
+    for (;;) {
+        int got = SSL_read(ssl, buffer, static_cast<int>(capacity));
+        if (got > 0) return static_cast<size_t>(got);
+        if (!waitFor(ssl, got)) break;
+    }
+    noteFailure("SSL_read");
+    return 0;
+}
+
 }  // namespace
 
 const BenchClient &opensslClient() {
@@ -165,5 +208,12 @@ const BenchClient &opensslClosingAtOnceClient() {
     static const BenchClient client = {"OpenSSL closing at once", prepare, open, sendAll,
                                        receiveSome, closeAtOnce, lastFailure, openResuming,
                                        resumed};
+    return client;
+}
+
+const BenchClient &opensslWaitingInPollClient() {
+    static const BenchClient client = {"OpenSSL waiting in poll", prepare, openNonBlocking,
+                                       sendAllWaiting, receiveSomeWaiting, closeAtOnce,
+                                       lastFailure, openResuming, resumed};
     return client;
 }

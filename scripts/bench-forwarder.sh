@@ -7,7 +7,11 @@
 # up for a few thousand connections.  Every process started here is stopped
 # by its id.
 #
-#   scripts/bench-forwarder.sh [RUNS]     each figure the median of RUNS (5)
+#   scripts/bench-forwarder.sh [RUNS] [--cpus A,B,C]
+#     each figure the median of RUNS (5); --cpus pins the plain client to
+#     processor A, whichever forwarder is measured to B and nginx to C, so
+#     both forwarders run where the other does and the scheduler's choices
+#     weigh on neither.  Without it nothing is pinned.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source host/demo/loopback_servers.sh
@@ -23,7 +27,9 @@ if [ "${1:-}" = --forwarders ]; then
     done
   fi
   b_port=$(bv_free_port); s_port=$(bv_free_port)
-  build/bench-release/host/connect/brenvale-connect --listen "$b_port" --max-connections 5000 \
+  pin=()
+  [ -n "${BV_FORWARDER_CPU:-}" ] && pin=(taskset -c "$BV_FORWARDER_CPU")
+  "${pin[@]}" build/bench-release/host/connect/brenvale-connect --listen "$b_port" --max-connections 5000 \
     --ca-file "$dir/ca.pem" --resolve "$BV_TLS_NAME:127.0.0.1" "$BV_TLS_NAME" "$server_port" \
     </dev/null >/dev/null 2>"$dir/brenvale.log" &
   b_pid=$!
@@ -40,7 +46,7 @@ CAfile = $dir/ca.pem
 verifyChain = yes
 checkHost = $BV_TLS_NAME
 CONF
-  stunnel4 "$dir/stunnel-client.conf" >/dev/null 2>&1 </dev/null &
+  "${pin[@]}" stunnel4 "$dir/stunnel-client.conf" >/dev/null 2>&1 </dev/null &
   s_pid=$!
   echo "$b_pid $s_pid" > "$dir/forwarder-pids"
   bv_wait_port "$b_port" >/dev/null; bv_wait_port "$s_port" >/dev/null
@@ -49,6 +55,12 @@ CONF
 fi
 
 runs=${1:-5}
+client_pin=() server_pin=()
+if [ "${2:-}" = --cpus ]; then
+  IFS=, read -r client_cpu forwarder_cpu server_cpu <<<"$3"
+  client_pin=(taskset -c "$client_cpu") server_pin=(taskset -c "$server_cpu")
+  export BV_FORWARDER_CPU=$forwarder_cpu
+fi
 bash scripts/install-deps.sh >/dev/null
 build=build/bench-release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -86,13 +98,13 @@ http {
   }
 }
 CONF
-nginx -c "$work/nginx.conf" -p "$work" 2>"$work/nginx.out" &
+"${server_pin[@]}" nginx -c "$work/nginx.conf" -p "$work" 2>"$work/nginx.out" &
 BV_SERVER_PIDS+=($!)
 bv_wait_port "$server_port"
 
 read -r b_port b_pid s_port s_pid < <(bash "$0" --forwarders "$work" "$server_port")
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)," \
   "$(uname -sr); $(openssl version | cut -d' ' -f1-2); $(stunnel4 -version 2>&1 | grep -m1 '^stunnel' | cut -d' ' -f1-2)"
-echo "command: scripts/bench-forwarder.sh $runs"
-python3 bench/forwarder_bench.py "$runs" "$b_port" "$b_pid" "$s_port" "$s_pid" \
+echo "command: scripts/bench-forwarder.sh ${*:-}"
+"${client_pin[@]}" python3 bench/forwarder_bench.py "$runs" "$b_port" "$b_pid" "$s_port" "$s_pid" \
   "bash $0 --forwarders $work $server_port"

@@ -2,13 +2,18 @@
 // saves and restores the signal mask, a system call on every switch, four
 // per forwarded round trip; nothing here changes the mask, so on x86-64 a
 // switch saves only the registers a called function must keep.  Elsewhere,
-// and under AddressSanitizer (which follows swapcontext, not a switch of our
-// own), ucontext does it.
+// under AddressSanitizer (which follows swapcontext, not a switch of our
+// own) and in a build for shadow stacks (whose return addresses
+// swapcontext switches too), ucontext does it.
 #pragma once
 
 #include <stddef.h>
 
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__CET__) && (__CET__ & 2)
+#define BRENVALE_SHADOW_STACK 1
+#endif
+
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(BRENVALE_SHADOW_STACK)
 #define BRENVALE_OWN_SWITCH 1
 struct SwitchContext {
     void *stackPointer;  // where the switch saved the registers

@@ -44,6 +44,9 @@ const BenchClient &opensslClient();
 // The same, but closing the socket right after its close alert, as a client
 // that does not wait for the peer's end does.
 const BenchClient &opensslClosingAtOnceClient();
+// OpenSSL with every byte copied once more on its way to or from the
+// engine: what the transport callbacks' copy of the plaintext costs.
+const BenchClient &opensslCopyingOnceMoreClient();
 // OpenSSL on a non-blocking socket, waiting in poll: what brenvale's
 // non-blocking lower socket and idle routine cost, for the round trip.
 const BenchClient &opensslWaitingInPollClient();

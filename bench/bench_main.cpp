@@ -165,13 +165,12 @@ struct Row {
     double target;
     Direction direction;
     std::function<Measured(const BenchClient &)> measure;
-    // A row whose work includes closes: also measured against OpenSSL closing
-    // at once, which shows what waiting for the peer's end costs.
-    bool closes = false;
-    // A row that waits for the peer at every step: also measured against
-    // OpenSSL waiting in poll on a non-blocking socket, as brenvale's lower
-    // socket does, which shows what that way of waiting costs.
-    bool waitsInPoll = false;
+    // A third client in the same rotation, OpenSSL doing one thing the way
+    // brenvale does it, and what the ratio against it shows: closes against
+    // OpenSSL closing at once, the round trip against OpenSSL waiting in
+    // poll, bulk transfers against OpenSSL copying every byte once more.
+    const BenchClient &(*beside)() = nullptr;
+    const char *besideShows = "";
 };
 
 bool failed = false;
@@ -191,9 +190,8 @@ std::string judged(double figure, Direction direction, double target) {
 // medians and the ratio brenvale / OpenSSL.
 void runRow(const Row &row, uint32_t repeat) {
     const BenchClient *clients[3] = {&opensslClient(), &brenvaleClient(),
-                                     row.waitsInPoll ? &opensslWaitingInPollClient()
-                                                     : &opensslClosingAtOnceClient()};
-    int count = row.closes || row.waitsInPoll ? 3 : 2;
+                                     row.beside != nullptr ? &row.beside() : nullptr};
+    int count = row.beside != nullptr ? 3 : 2;
     std::vector<double> figures[3], cpu[3];
     for (uint32_t run = 0; run < repeat; ++run) {
         for (int turn = 0; turn < count; ++turn) {
@@ -218,13 +216,19 @@ void runRow(const Row &row, uint32_t repeat) {
         reference = median(figures[2]);
         std::printf("%-40s %12.2f %12s %8.3f   (no goal: %s)\n",
                     (std::string("  ") + clients[2]->name).c_str(), reference, "",
-                    ours / reference, row.closes ? "the wait at close" : "the way of waiting");
+                    ours / reference, row.besideShows);
     }
     if (!cpu[0].empty() && !cpu[1].empty()) {
         reference = median(cpu[0]);
         ours = median(cpu[1]);
         std::printf("%-40s %12.3f %12.3f %8.3f   %s\n", "  CPU (ms/MiB)", reference, ours,
                     ours / reference, judged(ours / reference, AT_MOST, CPU_TARGET).c_str());
+        if (count == 3 && !cpu[2].empty()) {
+            reference = median(cpu[2]);
+            std::printf("%-40s %12.3f %12s %8.3f   (no goal: %s)\n",
+                        (std::string("  CPU, ") + clients[2]->name).c_str(), reference, "",
+                        ours / reference, row.besideShows);
+        }
     }
     std::fflush(stdout);
 }
@@ -322,28 +326,30 @@ std::vector<Row> makeRows(const Options &options) {
         if (!inList(options.sizes, std::to_string(chunk))) continue;
         if (selected(options, "upload"))
             rows.push_back({std::string("upload, ") + size.label + " sends", "MiB/s", size.target,
-                            AT_LEAST, [=](const BenchClient &c) { return bulk(measureUpload(c, chunk, total)); }});
+                            AT_LEAST, [=](const BenchClient &c) { return bulk(measureUpload(c, chunk, total)); },
+                            opensslCopyingOnceMoreClient, "the copy"});
         if (selected(options, "download"))
             rows.push_back({std::string("download, ") + size.label + " sends", "MiB/s", size.target,
-                            AT_LEAST, [=](const BenchClient &c) { return bulk(measureDownload(c, chunk, total)); }});
+                            AT_LEAST, [=](const BenchClient &c) { return bulk(measureDownload(c, chunk, total)); },
+                            opensslCopyingOnceMoreClient, "the copy"});
     }
     uint32_t handshakes = options.handshakes, pings = options.pings,
              connections = options.connections;
     if (selected(options, "handshake"))
         rows.push_back({"full handshakes", "1/s", 0.95, AT_LEAST,
                         [=](const BenchClient &c) { return Measured{measureHandshakes(c, handshakes)}; },
-                        true});
+                        opensslClosingAtOnceClient, "the wait at close"});
     if (selected(options, "roundtrip"))
         rows.push_back({"64-byte round trip", "us", 1.05, AT_MOST,
                         [=](const BenchClient &c) { return Measured{measureRoundTrip(c, pings)}; },
-                        false, true});
+                        opensslWaitingInPollClient, "the way of waiting"});
     if (selected(options, "resumption")) {
         rows.push_back({RESUMED_ROW, "1/s", 0.95, AT_LEAST, [=](const BenchClient &c) {
                             return Measured{measureResumedHandshakes(c, handshakes)};
-                        }, true});
+                        }, opensslClosingAtOnceClient, "the wait at close"});
         rows.push_back({FULL_WITH_ECHO_ROW, "1/s", 0.95, AT_LEAST, [=](const BenchClient &c) {
                             return Measured{measureFullHandshakesWithEcho(c, handshakes)};
-                        }, true});
+                        }, opensslClosingAtOnceClient, "the wait at close"});
     }
     if (selected(options, "memory")) {
         rows.push_back({"heap per connection", "bytes", 1.10, AT_MOST,

@@ -155,6 +155,31 @@ void closeAtOnce(BenchConnection connection) {
 
 std::string lastFailure() { return failure; }
 
+// Every byte once more through a record-sized buffer of the client's own on
+// its way to or from the engine, as the transport callbacks hand plaintext
+// over: plainSource into the toolkit's buffer before the engine encrypts
+// it, plainSink out of it after the engine has decrypted it.
+constexpr size_t STAGING_BYTES = 16384;
+unsigned char staging[STAGING_BYTES];
+
+bool sendAllCopying(BenchConnection connection, const void *data, size_t length) {
+    const unsigned char *bytes = static_cast<const unsigned char *>(data);
+    while (length > 0) {
+        size_t piece = length < STAGING_BYTES ? length : STAGING_BYTES;
+        std::memcpy(staging, bytes, piece);
+        if (!sendAll(connection, staging, piece)) return false;
+        bytes += piece;
+        length -= piece;
+    }
+    return true;
+}
+
+size_t receiveSomeCopying(BenchConnection connection, void *buffer, size_t capacity) {
+    size_t got = receiveSome(connection, staging, capacity < STAGING_BYTES ? capacity : STAGING_BYTES);
+    std::memcpy(buffer, staging, got);
+    return got;
+}
+
 // The same OpenSSL on a non-blocking socket that waits in poll whenever the
 // engine wants the socket, as brenvale's lower socket waits through the
 // host's idle routine: a read that would block costs one failed recv and
@@ -208,6 +233,13 @@ const BenchClient &opensslClosingAtOnceClient() {
     static const BenchClient client = {"OpenSSL closing at once", prepare, open, sendAll,
                                        receiveSome, closeAtOnce, lastFailure, openResuming,
                                        resumed};
+    return client;
+}
+
+const BenchClient &opensslCopyingOnceMoreClient() {
+    static const BenchClient client = {"OpenSSL copying once more", prepare, open,
+                                       sendAllCopying, receiveSomeCopying, closeAfterPeer,
+                                       lastFailure, openResuming, resumed};
     return client;
 }
 

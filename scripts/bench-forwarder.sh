@@ -11,7 +11,8 @@
 #     each figure the median of RUNS (5); --cpus pins the plain client to
 #     processor A, whichever forwarder is measured to B and nginx to C, so
 #     both forwarders run where the other does and the scheduler's choices
-#     weigh on neither.  Without it nothing is pinned.
+#     weigh on neither.  Without it nothing is pinned, unless
+#     BV_FORWARDER_CPU=B is set, which pins the forwarders alone to B.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source host/demo/loopback_servers.sh

@@ -1,7 +1,7 @@
-// Fibers over forwarder_switch.h.  Stacks are mapped with a guard page below them, so
-// an overflow faults instead of overwriting a neighbour, and only the pages
-// a fiber touches take memory.  Ended fibers' stacks are kept for the next
-// connections, up to a few.
+// Fibers, switched by forwarder_switch.h.  Stacks are mapped with a guard
+// page below them, so an overflow faults instead of overwriting a
+// neighbour, and only the pages a fiber touches take memory.  Ended fibers'
+// stacks are kept for the next connections, up to a few.
 //
 // A turn of the loop costs what is ready, not what is waiting: the
 // descriptors fibers wait on are watched (forwarder_readiness.h), and their

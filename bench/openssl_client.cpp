@@ -2,11 +2,11 @@
 // server demands (TLS 1.3, TLS_AES_128_GCM_SHA256, X25519) and checking the
 // certificate and the name as brenvale does.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -46,15 +46,19 @@ int32_t BV_CALL varnexSetCipherSuites(ToolkitContext handle, const char *group) 
 struct SuiteLists {
     const char *tls12;
     const char *tls13;
-    const char *groups;      // null: the engine's default curves
+    // Named for every group: the first is the one the client's hello carries
+    // a key share for, and a system configuration that put another first
+    // would cost a HelloRetryRequest (a round trip and a second key
+    // exchange) at every server that prefers X25519, as most do.
+    const char *groups;
     const char *signatures;  // null: the engine's default signature schemes
 };
 
 static const SuiteLists SUITE_LISTS[] = {
     // COM: forward-secret AEAD suites.
     {"ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:!aNULL",
-     "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256", nullptr,
-     nullptr},
+     "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256",
+     "X25519:P-256:P-384", nullptr},
     // GOV: FIPS-approved algorithms only (AES-GCM/CCM, ECDHE on NIST curves, SHA-2).
     {"ECDHE+AESGCM:ECDHE+AESCCM:!aNULL:!SHA1",
      "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_AES_128_CCM_SHA256",
@@ -65,7 +69,8 @@ static const SuiteLists SUITE_LISTS[] = {
     {"HIGH:!aNULL:!eNULL:!PSK:!SRP:!3DES",
      "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:"
      "TLS_AES_128_CCM_SHA256:TLS_AES_128_CCM_8_SHA256",
-     nullptr, nullptr},
+     // The same first three, then the other curves the engine offers by default.
+     "X25519:P-256:P-384:X448:P-521", nullptr},
 };
 
 // 0: TLS 1.3 alone.  1 (the library's value at load) and 3: TLS 1.2 and 1.3,
@@ -83,7 +88,7 @@ int32_t applyContextOptions(const VarnexContext *context) {
         SSL_CTX_set_max_proto_version(engine, TLS1_3_VERSION) == 1 &&
         SSL_CTX_set_cipher_list(engine, lists.tls12) == 1 &&
         SSL_CTX_set_ciphersuites(engine, lists.tls13) == 1 &&
-        (lists.groups == nullptr || SSL_CTX_set1_groups_list(engine, lists.groups) == 1) &&
+        SSL_CTX_set1_groups_list(engine, lists.groups) == 1 &&
         (lists.signatures == nullptr || SSL_CTX_set1_sigalgs_list(engine, lists.signatures) == 1);
     return applied ? TK_OK : TK_OUT_OF_MEMORY;
 }

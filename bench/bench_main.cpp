@@ -171,7 +171,20 @@ struct Row {
     // poll, bulk transfers against OpenSSL copying every byte once more.
     const BenchClient &(*beside)() = nullptr;
     const char *besideShows = "";
+    // A row of handshakes: it prints the HelloRetryRequests the server sent
+    // each client, every one a round trip and a key exchange more.
+    bool handshakes = false;
 };
+
+// Both servers, for their HelloRetryRequest counts.
+const BenchServer *servers[2] = {nullptr, nullptr};
+
+uint64_t helloRetriesSoFar() {
+    uint64_t total = 0;
+    for (const BenchServer *server : servers)
+        if (server != nullptr) total += benchServerHelloRetries(*server);
+    return total;
+}
 
 bool failed = false;
 
@@ -193,10 +206,13 @@ void runRow(const Row &row, uint32_t repeat) {
                                      row.beside != nullptr ? &row.beside() : nullptr};
     int count = row.beside != nullptr ? 3 : 2;
     std::vector<double> figures[3], cpu[3];
+    uint64_t helloRetries[3] = {0, 0, 0};
     for (uint32_t run = 0; run < repeat; ++run) {
         for (int turn = 0; turn < count; ++turn) {
             int which = (static_cast<int>(run) + turn) % count;
+            uint64_t retriesBefore = helloRetriesSoFar();
             Measured measured = row.measure(*clients[which]);
+            helloRetries[which] += helloRetriesSoFar() - retriesBefore;
             if (measured.figure < 0) {
                 std::printf("  %s failed in %s: %s\n", row.name.c_str(), clients[which]->name,
                             clients[which]->lastFailure().c_str());
@@ -217,6 +233,15 @@ void runRow(const Row &row, uint32_t repeat) {
         std::printf("%-40s %12.2f %12s %8.3f   (no goal: %s)\n",
                     (std::string("  ") + clients[2]->name).c_str(), reference, "",
                     ours / reference, row.besideShows);
+    }
+    if (row.handshakes) {
+        std::printf("%-40s %12llu %12llu", "  HelloRetryRequests (all runs)",
+                    static_cast<unsigned long long>(helloRetries[0]),
+                    static_cast<unsigned long long>(helloRetries[1]));
+        if (count == 3)
+            std::printf("   %s %llu", clients[2]->name,
+                        static_cast<unsigned long long>(helloRetries[2]));
+        std::printf("\n");
     }
     if (!cpu[0].empty() && !cpu[1].empty()) {
         reference = median(cpu[0]);
@@ -338,7 +363,7 @@ std::vector<Row> makeRows(const Options &options) {
     if (selected(options, "handshake"))
         rows.push_back({"full handshakes", "1/s", 0.95, AT_LEAST,
                         [=](const BenchClient &c) { return Measured{measureHandshakes(c, handshakes)}; },
-                        opensslClosingAtOnceClient, "the wait at close"});
+                        opensslClosingAtOnceClient, "the wait at close", true});
     if (selected(options, "roundtrip"))
         rows.push_back({"64-byte round trip", "us", 1.05, AT_MOST,
                         [=](const BenchClient &c) { return Measured{measureRoundTrip(c, pings)}; },
@@ -346,10 +371,10 @@ std::vector<Row> makeRows(const Options &options) {
     if (selected(options, "resumption")) {
         rows.push_back({RESUMED_ROW, "1/s", 0.95, AT_LEAST, [=](const BenchClient &c) {
                             return Measured{measureResumedHandshakes(c, handshakes)};
-                        }, opensslClosingAtOnceClient, "the wait at close"});
+                        }, opensslClosingAtOnceClient, "the wait at close", true});
         rows.push_back({FULL_WITH_ECHO_ROW, "1/s", 0.95, AT_LEAST, [=](const BenchClient &c) {
                             return Measured{measureFullHandshakesWithEcho(c, handshakes)};
-                        }, opensslClosingAtOnceClient, "the wait at close"});
+                        }, opensslClosingAtOnceClient, "the wait at close", true});
     }
     if (selected(options, "memory")) {
         rows.push_back({"heap per connection", "bytes", 1.10, AT_MOST,
@@ -403,6 +428,8 @@ int main(int argc, char **argv) {
     bool ready = makeBenchCertificates(directory, certificates) &&
                  startBenchServer(certificates, 3600, options.serverCpu, server) &&
                  startBenchServer(certificates, 3600, options.serverCpu, ticketServer, true);
+    servers[0] = &server;
+    servers[1] = &ticketServer;
     BenchTarget target{server.port, certificates.authorityFile, ticketServer.port};
     ready = ready && opensslClient().prepare(target) && brenvaleClient().prepare(target);
     if (!ready) {

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -20,6 +21,21 @@
 
 namespace {
 
+// Where the server process counts its HelloRetryRequests.
+volatile uint64_t *helloRetryCount = nullptr;
+
+// A connection's second ClientHello answers the server's HelloRetryRequest.
+// The first marks the connection (its application data, unused otherwise).
+void countHelloRetries(int writing, int, int contentType, const void *message, size_t length,
+                       SSL *ssl, void *) {
+    const unsigned char *bytes = static_cast<const unsigned char *>(message);
+    if (writing || contentType != SSL3_RT_HANDSHAKE || length == 0 ||
+        bytes[0] != SSL3_MT_CLIENT_HELLO)
+        return;
+    if (SSL_get_app_data(ssl) != nullptr) __atomic_add_fetch(helloRetryCount, 1, __ATOMIC_RELAXED);
+    SSL_set_app_data(ssl, ssl);
+}
+
 SSL_CTX *makeServerContext(const BenchCertificates &certificates, bool tickets) {
     SSL_CTX *context = SSL_CTX_new(TLS_server_method());
     if (context == nullptr) return nullptr;
@@ -34,6 +50,7 @@ SSL_CTX *makeServerContext(const BenchCertificates &certificates, bool tickets) 
     // tickets would only add the same post-handshake records to both.  The
     // resumption figure wants one per handshake, which replaces the last.
     ok = ok && SSL_CTX_set_num_tickets(context, tickets ? 1 : 0) == 1;
+    if (ok) SSL_CTX_set_msg_callback(context, countHelloRetries);
     if (!ok) {
         SSL_CTX_free(context);
         return nullptr;
@@ -193,10 +210,16 @@ bool startBenchServer(const BenchCertificates &certificates, uint32_t lifetimeSe
     if (context == nullptr) return false;
     uint16_t port = 0;
     int listener = listenOnLoopback(port);
-    if (listener < 0) {
+    void *shared = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (listener < 0 || shared == MAP_FAILED) {
+        if (listener >= 0) close(listener);
+        if (shared != MAP_FAILED) munmap(shared, sizeof(uint64_t));
         SSL_CTX_free(context);
         return false;
     }
+    helloRetryCount = static_cast<volatile uint64_t *>(shared);
+    *helloRetryCount = 0;
     std::fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
@@ -205,9 +228,13 @@ bool startBenchServer(const BenchCertificates &certificates, uint32_t lifetimeSe
     }
     close(listener);
     SSL_CTX_free(context);
-    if (child < 0) return false;
+    if (child < 0) {
+        munmap(shared, sizeof(uint64_t));
+        return false;
+    }
     out.process = child;
     out.port = port;
+    out.helloRetries = helloRetryCount;
     return true;
 }
 
@@ -216,4 +243,13 @@ void stopBenchServer(BenchServer &server) {
     kill(server.process, SIGTERM);
     waitpid(server.process, nullptr, 0);
     server.process = -1;
+    if (server.helloRetries != nullptr)
+        munmap(const_cast<uint64_t *>(server.helloRetries), sizeof(uint64_t));
+    server.helloRetries = nullptr;
+}
+
+uint64_t benchServerHelloRetries(const BenchServer &server) {
+    return server.helloRetries == nullptr
+               ? 0
+               : __atomic_load_n(server.helloRetries, __ATOMIC_RELAXED);
 }

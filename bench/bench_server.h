@@ -12,6 +12,9 @@
 struct BenchServer {
     pid_t process = -1;
     uint16_t port = 0;   // on 127.0.0.1
+    // The HelloRetryRequests it sent (a client whose first hello carried no
+    // X25519 share), in memory shared with the server process.
+    const volatile uint64_t *helloRetries = nullptr;
 };
 
 // Starts the server; it ends by itself after lifetimeSeconds at the latest,
@@ -20,3 +23,4 @@ struct BenchServer {
 bool startBenchServer(const BenchCertificates &certificates, uint32_t lifetimeSeconds,
                       int processor, BenchServer &out, bool tickets = false);
 void stopBenchServer(BenchServer &server);
+uint64_t benchServerHelloRetries(const BenchServer &server);

@@ -2,12 +2,16 @@
 // session's secrets are appended to it in the NSS key-log format (one
 // "LABEL client-random secret" line each), so a capture of the traffic can
 // be read in a protocol analyser.  For debugging only: whoever reads the
-// file reads every session made while it was named.
+// file reads every session made while it was named, so the file must be the
+// user's own and readable by nobody else.
+#include <errno.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "records.h"
@@ -23,13 +27,50 @@ static int pathIndex() {
     return index;
 }
 
+// Said once for the whole process, not once a line.
+static void warnOnce(const char *path, const char *why) {
+    static int warned = 0;
+    if (__atomic_exchange_n(&warned, 1, __ATOMIC_RELAXED)) return;
+    fprintf(stderr, "brenvale: SSLKEYLOGFILE %s is not written: %s\n", path, why);
+}
+
+// Why a key log that opened is no place for secrets; null when it is one.
+static const char *unfitReason(int file) {
+    struct stat info;
+    if (fstat(file, &info) != 0) return strerror(errno);
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    if (info.st_uid != geteuid()) return "owned by another user";
+    if ((info.st_mode & 077) != 0) return "others may read or write it (chmod 600)";
+    return nullptr;
+}
+
+// The key log, open for appending: created readable by its owner alone
+// where new; never through a symbolic link (which might lead to a file of
+// another user's), never a file another user owns or may read.  A FIFO is
+// opened without waiting for a reader, and then refused.  -1 when refused.
+static int openKeyLog(const char *path) {
+    int file = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0 && errno == EEXIST)
+        file = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) {
+        warnOnce(path, errno == ELOOP ? "a symbolic link" : strerror(errno));
+        return -1;
+    }
+    const char *unfit = unfitReason(file);
+    if (unfit != nullptr) {
+        warnOnce(path, unfit);
+        close(file);
+        return -1;
+    }
+    return file;
+}
+
 // Opened for each line and closed again: a line is written whole by one
 // append, and the context holds no descriptor a host might not expect.
-// Created readable by its owner alone; a file that exists keeps its mode.
 static void appendKeyLogLine(const SSL *engine, const char *line) {
     const char *path = (const char *)SSL_CTX_get_ex_data(SSL_get_SSL_CTX(engine), pathIndex());
     if (path == nullptr) return;
-    int file = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int file = openKeyLog(path);
     if (file < 0) return;  // a log that cannot be written never fails a handshake
     size_t length = strlen(line);
     char *whole = (char *)OPENSSL_malloc(length + 1);

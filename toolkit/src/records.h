@@ -57,11 +57,13 @@ struct VarnexSession {
     // Resumption: the key kept sessions of this connection go under (set
     // when the handshake begins; cleared once the connection failed, so
     // nothing it brings is kept), the cache generation at that moment, and
-    // whether a kept session was offered.
+    // whether a kept session was offered, and until when that one could be:
+    // a session the server hands out on resuming it lasts no longer.
     SessionKey cacheKey;
     uint32_t cacheGeneration;
     int32_t keyReady;
     int32_t sessionOffered;
+    int64_t offeredNotAfter;
     // A Write ended the sending direction with our close alert (the
     // half-close): Close has nothing more to send.
     int32_t sendingEnded;

@@ -61,6 +61,7 @@ int32_t BV_CALL varnexSessionAttach(ToolkitSession handle, ToolkitContext contex
     session->attachedSuites = context->suites;
     session->keyReady = 0;
     session->sessionOffered = 0;
+    session->offeredNotAfter = 0;
     return TK_OK;
 }
 

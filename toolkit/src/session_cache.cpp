@@ -17,6 +17,7 @@ constexpr int SESSION_CACHE_SLOTS = 64;
 struct KeptSession {
     SessionKey key;
     SSL_SESSION *session;  // null: a free slot
+    int64_t notAfter;      // the last second it may be offered in
     uint64_t lastUsed;
 };
 
@@ -77,8 +78,17 @@ static KeptSession *slotFor(SessionCache *cache, const SessionKey *key) {
     return nullptr;
 }
 
-static bool expired(const SSL_SESSION *session) {
-    return SSL_SESSION_get_time(session) + SSL_SESSION_get_timeout(session) <= (long)time(nullptr);
+static SessionCacheClock clockInUse = nullptr;
+
+void sessionCacheUseClock(SessionCacheClock now) { clockInUse = now; }
+
+static int64_t now() { return clockInUse != nullptr ? clockInUse() : time(nullptr); }
+
+static bool expired(const KeptSession *kept) {
+    int64_t second = now();
+    int64_t lifetimeEnd =
+        (int64_t)SSL_SESSION_get_time(kept->session) + SSL_SESSION_get_timeout(kept->session);
+    return lifetimeEnd <= second || kept->notAfter < second;
 }
 
 void sessionCacheClear(SSL_CTX *engine) {
@@ -97,16 +107,17 @@ uint32_t sessionCacheGeneration(SSL_CTX *engine) {
     return generation;
 }
 
-SSL_SESSION *sessionCacheFind(SSL_CTX *engine, const SessionKey *key) {
+SSL_SESSION *sessionCacheFind(SSL_CTX *engine, const SessionKey *key, int64_t *notAfter) {
     SessionCache *cache = cacheOf(engine);
     if (cache == nullptr || !CRYPTO_THREAD_write_lock(cache->lock)) return nullptr;
     SSL_SESSION *found = nullptr;
     KeptSession *kept = slotFor(cache, key);
-    if (kept != nullptr && expired(kept->session)) {
+    if (kept != nullptr && expired(kept)) {
         SSL_SESSION_free(kept->session);
         kept->session = nullptr;
     } else if (kept != nullptr && SSL_SESSION_up_ref(kept->session) == 1) {
         found = kept->session;
+        *notAfter = kept->notAfter;
         kept->lastUsed = ++cache->clock;
     }
     CRYPTO_THREAD_unlock(cache->lock);
@@ -126,7 +137,7 @@ static KeptSession *slotToFill(SessionCache *cache, const SessionKey *key) {
 }
 
 bool sessionCacheStore(SSL_CTX *engine, const SessionKey *key, uint32_t generation,
-                       SSL_SESSION *session) {
+                       SSL_SESSION *session, int64_t notAfter) {
     SessionCache *cache = cacheOf(engine);
     if (cache == nullptr || !CRYPTO_THREAD_write_lock(cache->lock)) return false;
     bool stored = generation == cache->generation;
@@ -135,6 +146,7 @@ bool sessionCacheStore(SSL_CTX *engine, const SessionKey *key, uint32_t generati
         SSL_SESSION_free(kept->session);
         kept->key = *key;
         kept->session = session;
+        kept->notAfter = notAfter;
         kept->lastUsed = ++cache->clock;
     }
     CRYPTO_THREAD_unlock(cache->lock);

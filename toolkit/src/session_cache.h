@@ -7,6 +7,7 @@
 
 #include <openssl/ssl.h>
 #include <stdint.h>
+#include <time.h>
 
 #include "gateways.h"
 
@@ -29,12 +30,18 @@ void sessionCacheClear(SSL_CTX *engine);
 // The cache's generation: it moves on at every clear.  A handshake notes it
 // when it begins, and what it brings is kept only if no clear came between.
 uint32_t sessionCacheGeneration(SSL_CTX *engine);
-// A reference to the session kept for the key (the caller frees it), or null
-// when there is none or it has expired.
-SSL_SESSION *sessionCacheFind(SSL_CTX *engine, const SessionKey *key);
-// Keeps the session for the key in place of an older one; takes over the
-// caller's reference when it returns true.
+// A reference to the session kept for the key (the caller frees it) and the
+// last second it may be offered in, or null when there is none or it has
+// expired: its own lifetime ran out, or the second passed.
+SSL_SESSION *sessionCacheFind(SSL_CTX *engine, const SessionKey *key, int64_t *notAfter);
+// Keeps the session for the key in place of an older one, to be offered up
+// to notAfter (seconds since 1970) at the latest; takes over the caller's
+// reference when it returns true.
 bool sessionCacheStore(SSL_CTX *engine, const SessionKey *key, uint32_t generation,
-                       SSL_SESSION *session);
+                       SSL_SESSION *session, int64_t notAfter);
 // Forgets the session kept for the key, if any.
 void sessionCacheDrop(SSL_CTX *engine, const SessionKey *key);
+// The clock kept sessions are judged by, for every cache; null: the system's.
+// A seam for tests, which move time past a certificate's end without waiting.
+typedef time_t (*SessionCacheClock)(void);
+void sessionCacheUseClock(SessionCacheClock now);

@@ -3,7 +3,9 @@
 // offered again, when never, when it is forgotten, and the cache's bound.
 #include <arpa/inet.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <atomic>
 #include <functional>
@@ -196,6 +198,89 @@ TEST_F(ResumptionTest, OfferedOnlyToTheSamePeerUnderTheSameSettings) {
         ASSERT_EQ(next.status, 0);
         EXPECT_EQ(next.resumed, c.resumes);
         EXPECT_EQ(next.serverReused, c.resumes);
+    }
+}
+
+// The second the test's clock shows; 0: the system's.
+time_t testNow = 0;
+time_t testClock() { return testNow; }
+
+time_t secondsOf(const ASN1_TIME *when) {
+    struct tm parts {};
+    ASN1_TIME_to_tm(when, &parts);
+    return timegm(&parts);
+}
+
+// Notes whether a client's hello offered a session to resume (a TLS 1.3
+// pre-shared key).
+int noteOffer(SSL *ssl, int *, void *offered) {
+    const unsigned char *extension = nullptr;
+    size_t length = 0;
+    *(std::atomic<bool> *)offered =
+        SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_psk, &extension, &length) == 1;
+    return SSL_CLIENT_HELLO_SUCCESS;
+}
+
+struct ChainEnd {
+    const char *name;
+    long serverNotAfter;     // seconds from now
+    long authorityNotAfter;  // seconds from now; 0: the suite's authority, ending days later
+};
+
+// A resumed handshake checks no certificate: a kept session is never offered
+// after any certificate of the chain it was verified with has ended, however
+// often it was resumed and its ticket renewed in the meantime.  The test's
+// clock moves both the cache and the chain check, so nothing waits.
+TEST_F(ResumptionTest, NoSessionIsOfferedAfterItsChainEnds) {
+    const ChainEnd ends[] = {
+        {"the server's certificate ends", 3600, 0},
+        {"the authority's ends before the server's", 3600, 1800},
+    };
+    const std::string suiteCaFile = caFile;
+    for (const ChainEnd &c : ends) {
+        SCOPED_TRACE(c.name);
+        TestAuthority shortAuthority("brenvale short-lived authority");
+        TestAuthority *issuer = authority;
+        caFile = suiteCaFile;
+        if (c.authorityNotAfter != 0) {
+            issuer = &shortAuthority;
+            X509_gmtime_adj(X509_getm_notAfter(issuer->root.certificate), c.authorityNotAfter);
+            X509_sign(issuer->root.certificate, issuer->root.key, EVP_sha256());
+            caFile = directory.write("short-ca.pem", issuer->root.certificatePem());
+        }
+        freshContext();
+        TestCertificate leaf =
+            issuer->issue("server.test", {"DNS:server.test"}, -3600, c.serverNotAfter);
+        SSL_CTX *to = makeServerContext(leaf, TLS13_TICKETS);
+        time_t end = secondsOf(X509_get0_notAfter(c.authorityNotAfter != 0
+                                                      ? issuer->root.certificate
+                                                      : leaf.certificate));
+        std::atomic<bool> offered{false};
+        SSL_CTX_set_client_hello_cb(to, noteOffer, &offered);
+        X509_VERIFY_PARAM *check = SSL_CTX_get0_param(contextOf(context)->engine);
+        sessionCacheUseClock(testClock);
+        struct Step {
+            const char *when;
+            time_t at;
+            int32_t status;
+            bool offers;
+        } steps[] = {
+            {"the first connection", time(nullptr), 0, false},
+            {"resumed: its ticket is renewed", time(nullptr), 0, true},
+            {"a minute before the end", end - 60, 0, true},
+            {"a minute after the end", end + 60, VARNEX_CERTIFICATE_UNTRUSTED, false},
+        };
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.when);
+            testNow = step.at;
+            X509_VERIFY_PARAM_set_time(check, step.at);
+            Outcome outcome = connectOnce(to);
+            EXPECT_EQ(outcome.status, step.status);
+            EXPECT_EQ(offered.load(), step.offers);
+            EXPECT_EQ(outcome.resumed, step.offers);
+        }
+        sessionCacheUseClock(nullptr);
+        SSL_CTX_free(to);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -180,6 +181,8 @@ TEST_F(KeyLogTest, ARefusedFileIsWarnedAboutOnceAProcess) {
                 for (std::string line; std::getline(lines, line);)
                     if (line.find("SSLKEYLOGFILE") != std::string::npos) warnings++;
             }
+            // _exit runs no destructor: the fixture's folder goes now.
+            std::filesystem::remove_all(directory.path);
             _exit(warnings);
         },
         ::testing::ExitedWithCode(1), "");

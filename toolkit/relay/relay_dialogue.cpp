@@ -63,7 +63,10 @@ static int32_t readSome(const RelayChannel *channel, uint8_t *bytes, size_t capa
 }
 
 // Reads until the blank line, and not a byte further than the channel hands
-// over with it: once the header is complete nothing more is read.
+// over with it: once the header is complete nothing more is read.  The TLS
+// handshake is over by now, so a transport failure here is the wait for the
+// answer running out (a gateway that closes is seen closing by the library):
+// said as such, not as a failed handshake.
 static int32_t readHeader(const RelayChannel *channel, AnswerBuffer *answer) {
     answer->headerEnd = relayHeaderEnd(answer->data, answer->used);
     while (answer->headerEnd == 0) {
@@ -71,6 +74,7 @@ static int32_t readHeader(const RelayChannel *channel, AnswerBuffer *answer) {
         size_t moved = 0;
         int32_t status = readSome(channel, answer->data + answer->used,
                                   sizeof answer->data - answer->used, &moved);
+        if (status == TK_TRANSPORT_FAILED) return RELAY_NO_ANSWER;
         if (status != TK_OK) return status;
         answer->used += moved;
         answer->headerEnd = relayHeaderEnd(answer->data, answer->used);

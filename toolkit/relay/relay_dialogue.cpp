@@ -125,8 +125,17 @@ struct Answering {
     uint32_t nonceCount;
 };
 
+// The salt of this context's credential prints, made once.
+static const uint8_t *printSalt(CredentialOwner *owner, const DigestEngine *engine) {
+    if (!owner->salted && engine != nullptr)
+        owner->salted = engine->random(owner->salt, sizeof owner->salt);
+    return owner->salted ? owner->salt : nullptr;
+}
+
 // The Proxy-Authorization line for this gateway, from the store when it may
-// answer for this gateway, else typed afresh in the dialog.
+// answer for this gateway, else typed afresh in the dialog.  The store is
+// also asked for a gateway it may not answer when it may have been given new
+// credentials since; what it holds then is sent only when it is new.
 static int32_t authorizationFor(const Dialogue *dialogue, const Answering *answering,
                                 char *authorization, size_t capacity) {
     CredentialOwner *owner = dialogue->credentials->owner;
@@ -134,22 +143,31 @@ static int32_t authorizationFor(const Dialogue *dialogue, const Answering *answe
     describeGateway(dialogue->gateway, peer, sizeof peer);
     char target[300];
     snprintf(target, sizeof target, "%s:%u", dialogue->host, dialogue->port);
+    bool comparing = storeMayBeCompared(owner, dialogue->gateway);
+    CredentialPrint print{};
     ChallengeAnswerRequest request{peer,
-                                   storeMayAnswer(owner, dialogue->gateway),
+                                   comparing || storeMayAnswer(owner, dialogue->gateway),
                                    dialogue->credentials->prompt,
                                    &answering->offered,
                                    "CONNECT",
                                    target,
                                    dialogue->credentials->digest,
-                                   answering->nonceCount};
+                                   answering->nonceCount,
+                                   printSalt(owner, dialogue->credentials->digest),
+                                   &print};
     size_t length = 0;
     int32_t status = relayAnswerChallenge(&request, authorization, capacity, &length);
-    if (status == TK_OK) {
-        credentialsHandedTo(owner, dialogue->gateway);
-    } else {
+    if (comparing && print.answered && sameAsHandedOut(owner, &print)) {
+        // Still what another gateway was given (or this one refused): not
+        // sent, and asked for in the dialog.
+        wipe(authorization, capacity);
+        request.fromStore = false;
+        status = relayAnswerChallenge(&request, authorization, capacity, &length);
+    }
+    if (print.answered) credentialsHandedTo(owner, dialogue->gateway, &print);
+    if (status != TK_OK)
         failureReasonSet("no credentials were given for %s (the prompt was cancelled or could "
                          "not be shown, or the user name is unusable)", peer);
-    }
     return status;
 }
 

@@ -38,6 +38,7 @@ std::string tlsPeer(const ClientOptions &options) {
 bool isGatewayAnswer(int32_t code) {
     return code == ERR_TOOLKIT_BASE + VARNEX_RELAY_REFUSED ||
            code == ERR_TOOLKIT_BASE + VARNEX_RELAY_BAD_ANSWER ||
+           code == ERR_TOOLKIT_BASE + VARNEX_RELAY_NO_ANSWER ||
            code == ERR_TOOLKIT_BASE + VARNEX_REFUSED_ARGUMENT;
 }
 
@@ -64,6 +65,14 @@ bool hasOnlyIPv6(const std::string &name) {
     if (name.empty() || getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return false;
     freeaddrinfo(found);
     return true;
+}
+
+// The library times the gateway's answer with the handshake: --timeout, at
+// least its minimum, and never beyond its handshake cap.
+uint32_t connectAnswerWaitMs(const ClientOptions &options) {
+    constexpr uint32_t MINIMUM_MS = 5000, HANDSHAKE_CAP_MS = 30000;
+    uint32_t allowed = options.timeoutMs > MINIMUM_MS ? options.timeoutMs : MINIMUM_MS;
+    return allowed < HANDSHAKE_CAP_MS ? allowed : HANDSHAKE_CAP_MS;
 }
 
 void printEngineReason() {
@@ -97,6 +106,9 @@ ExitStatus reportConnectFailure(const ClientOptions &options, int32_t code) {
     if (kind == EXIT_NAME && steps.lookupError != 0 && hasOnlyIPv6(steps.lookedUp))
         fprintf(stderr, "brenvale-connect: %s has only IPv6 addresses, and IPv6 is not supported\n",
                 steps.lookedUp.c_str());
+    if (code == ERR_TOOLKIT_BASE + VARNEX_RELAY_NO_ANSWER)
+        fprintf(stderr, "brenvale-connect: the gateway did not answer CONNECT within %u ms\n",
+                (unsigned)connectAnswerWaitMs(options));
     // A prompt that cannot be shown gives no credentials.
     const char *unshown = unshownPromptReason();
     if (code == ERR_TOOLKIT_BASE + VARNEX_RELAY_NO_CREDENTIALS && unshown != nullptr &&

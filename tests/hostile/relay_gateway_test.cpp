@@ -65,7 +65,8 @@ void PrintTo(const GatewayCase &c, std::ostream *out) { *out << c.name; }
 
 const GatewayCase CASES[] = {
     // Header lines trickle in without the blank line; the wait allowance of
-    // the handshake (5000 ms) ends it long before the 16 KiB bound is reached.
+    // the handshake (5000 ms) ends it long before the 16 KiB bound is reached:
+    // the answer did not come in time.
     {"endlessHeader",
      [](ServerSide &side) {
          writeTls(side.ssl, "HTTP/1.1 200 OK\r\n");
@@ -74,7 +75,11 @@ const GatewayCase CASES[] = {
              std::this_thread::sleep_for(std::chrono::milliseconds(20));
          }
      },
-     ERR_TOOLKIT_BASE + 4, 8},
+     ERR_TOOLKIT_BASE + VARNEX_RELAY_NO_ANSWER, 8},
+    // The handshake finishes and the gateway stays silent: what ran out is
+    // the wait for its answer, not the handshake.
+    {"neverAnswers", [](ServerSide &side) { holdOpen(side, 12000); },
+     ERR_TOOLKIT_BASE + VARNEX_RELAY_NO_ANSWER, 8},
     // One byte over the bound: the blank line's last byte does not fit.
     {"headerOneByteOverTheBound",
      [](ServerSide &side) { answer(side, answerOfSize(VARNEX_RELAY_HEADER_LIMIT + 1)); },

@@ -235,6 +235,8 @@
  *   69  a 407, or a 401 as tinyproxy answers; the next connection asks for
  *       them afresh.
  *   70  nothing was sent.
+ *   71  the handshake with the gateway finished, and the wait for its
+ *       answer to CONNECT ran out (or the connection failed without closing).
  */
 #define VARNEX_STATUSES(X)                                                                  \
     X(VARNEX_REFUSED_ARGUMENT, 3,                                                           \
@@ -255,7 +257,8 @@
     X(VARNEX_RANDOM_NOT_READY, 68, "the random generator is not seeded")                    \
     X(VARNEX_RELAY_CREDENTIALS_REFUSED, 69,                                                 \
       "the gateway refused the credentials that were sent")                                 \
-    X(VARNEX_UNUSABLE_SERVER_NAME, 70, "the expected server name is not a plain DNS name")
+    X(VARNEX_UNUSABLE_SERVER_NAME, 70, "the expected server name is not a plain DNS name") \
+    X(VARNEX_RELAY_NO_ANSWER, 71, "the gateway did not answer CONNECT in time")
 
 BV_ERROR_ENUM(VarnexStatus, VARNEX_STATUSES);
 

@@ -11,6 +11,7 @@ static_assert(VARNEX_REFUSED_ARGUMENT == RELAY_REFUSED_ARGUMENT && VARNEX_RELAY_
                   VARNEX_RELAY_BAD_ANSWER == RELAY_BAD_ANSWER &&
                   VARNEX_PROTOCOL_ERROR == RELAY_PROTOCOL_ERROR &&
                   VARNEX_RELAY_CREDENTIALS_REFUSED == RELAY_CREDENTIALS_REFUSED &&
+                  VARNEX_RELAY_NO_ANSWER == RELAY_NO_ANSWER &&
                   VARNEX_RELAY_HEADER_LIMIT == RELAY_HEADER_LIMIT &&
                   VARNEX_UNUSABLE_SERVER_NAME == UNUSABLE_SERVER_NAME,
               "the documented statuses are the shared code's");

@@ -39,14 +39,30 @@ struct GatewayMemory {
     uint32_t next;  // the slot the next new gateway takes, round robin
 };
 
+// A salted hash of the answers the prompt gave (user name and password), by
+// which the credentials handed out are known again without keeping them.
+constexpr size_t CREDENTIAL_PRINT_BYTES = 32;
+constexpr size_t CREDENTIAL_SALT_BYTES = 16;
+struct CredentialPrint {
+    bool answered;   // the prompt gave both answers
+    bool made;       // and digest holds their hash
+    bool userNamed;  // the user name was not empty
+    uint8_t digest[CREDENTIAL_PRINT_BYTES];
+};
+
 // Whose credentials the library's store holds: the gateway they were last
 // handed to (from the store, or typed into the prompt's dialog, which writes
-// them into the store), and whether it refused them.  Only that gateway, and
-// before any the first verified gateway that asks, is answered from the store.
+// them into the store), what they were, and whether it refused them.  Only
+// that gateway, and before any the first verified gateway that asks, is
+// answered from the store.  The host may store other credentials at any time
+// without the toolkit seeing it: those belong to no gateway yet.
 struct CredentialOwner {
     bool claimed;
     bool refused;
     GatewayIdentity gateway;
+    CredentialPrint print;  // of the credentials handed to the gateway
+    bool salted;
+    uint8_t salt[CREDENTIAL_SALT_BYTES];  // for this context's prints
 };
 
 // gateway_identity.cpp
@@ -70,7 +86,17 @@ RememberedChallenge *rememberWantsCredentials(GatewayMemory *memory, const Gatew
 // True when the prompt may answer from the store (kinds 0 and 1) for this
 // gateway; otherwise it must ask (kinds 0 and 5).
 bool storeMayAnswer(const CredentialOwner *owner, const GatewayIdentity *gateway);
+// True when the store may be asked for a gateway it may not answer, only to
+// learn whether it still holds what was handed out: the answers are used
+// only when they differ (the host stored new ones).  Asked only when the
+// owned user name was not empty, so the store shows its password in a dialog
+// (which it does when its user name is empty) only after the host changed it.
+bool storeMayBeCompared(const CredentialOwner *owner, const GatewayIdentity *gateway);
+// Whether print is of the credentials last handed out; true when either
+// print could not be made, so unknown credentials are never taken for new.
+bool sameAsHandedOut(const CredentialOwner *owner, const CredentialPrint *print);
 // The prompt gave credentials, which now sit in the store, for this gateway.
-void credentialsHandedTo(CredentialOwner *owner, const GatewayIdentity *gateway);
+void credentialsHandedTo(CredentialOwner *owner, const GatewayIdentity *gateway,
+                         const CredentialPrint *print);
 // The gateway refused the credentials it was sent.
 void credentialsRefusedBy(CredentialOwner *owner, const GatewayIdentity *gateway);

@@ -134,8 +134,36 @@ static int32_t digestHeader(const ChallengeAnswerRequest *request, char *plain, 
     return made ? TK_OK : RELAY_NO_CREDENTIALS;
 }
 
+static size_t wideLength(const WideChar *text) {
+    size_t length = 0;
+    while (text[length] != 0) length++;
+    return length;
+}
+
+// The salted hash of both answers as the prompt gave them, a zero between.
+static void printAnswers(const ChallengeAnswerRequest *request, const CredentialItem *items,
+                         CredentialPrint *print) {
+    print->answered = items[0].answer != nullptr && items[1].answer != nullptr;
+    print->made = false;
+    if (!print->answered) return;
+    print->userNamed = items[0].answer[0] != 0;
+    if (request->salt == nullptr || request->digest == nullptr) return;
+    size_t user = wideLength(items[0].answer) * sizeof(WideChar);
+    size_t password = wideLength(items[1].answer) * sizeof(WideChar);
+    size_t size = CREDENTIAL_SALT_BYTES + user + sizeof(WideChar) + password;
+    uint8_t *text = (uint8_t *)calloc(1, size);
+    if (text == nullptr) return;
+    memcpy(text, request->salt, CREDENTIAL_SALT_BYTES);
+    memcpy(text + CREDENTIAL_SALT_BYTES, items[0].answer, user);
+    memcpy(text + CREDENTIAL_SALT_BYTES + user + sizeof(WideChar), items[1].answer, password);
+    print->made = request->digest->hash(DIGEST_SHA256, text, size, print->digest);
+    wipe(text, size);
+    free(text);
+}
+
 int32_t relayAnswerChallenge(const ChallengeAnswerRequest *request, char *header, size_t capacity,
                              size_t *length) {
+    if (request->print != nullptr) *request->print = CredentialPrint{};
     if (request->prompt == nullptr) return RELAY_NO_CREDENTIALS;
     char16_t message[MESSAGE_MAX + 1];
     promptMessage(request->peer, message);
@@ -145,6 +173,9 @@ int32_t relayAnswerChallenge(const ChallengeAnswerRequest *request, char *header
          nullptr},
     };
     int32_t answered = request->prompt((const WideChar *)message, 2, items, answerBlock);
+    CredentialPrint print{};
+    if (answered > 0) printAnswers(request, items, &print);
+    if (request->print != nullptr) *request->print = print;
     char plain[CREDENTIAL_TEXT_MAX];
     size_t plainLength = 0, userLength = 0;
     int32_t status;

@@ -11,6 +11,7 @@
 #include "auth_challenges.h"
 #include "brenvale_toolkit.h"
 #include "digest_response.h"
+#include "gateways.h"
 
 struct ChallengeAnswerRequest {
     const char *peer;               // "relay.example.net:443", named in the prompt's message
@@ -21,6 +22,8 @@ struct ChallengeAnswerRequest {
     const char *target;             // that bind the answer to the request
     const DigestEngine *digest;     // the engine's hash; null: Basic only
     uint32_t nonceCount;            // answers the Digest nonce has had, this one included
+    const uint8_t *salt;            // CREDENTIAL_SALT_BYTES for the print; null: none made
+    CredentialPrint *print;         // set to the print of the prompt's answers
 };
 
 // The scheme an answer to these challenges uses.
@@ -35,7 +38,8 @@ AnswerScheme relayAnswerScheme(const OfferedSchemes *offered, const DigestEngine
 // name is unusable (empty, holding a colon, or for Digest a control
 // character), the engine failed or the line does not fit.
 // Every plain copy of the credentials is wiped before it returns; the caller
-// wipes the header.
+// wipes the header.  The print is made whenever the prompt gave both
+// answers, usable or not: they now sit in the store.
 int32_t relayAnswerChallenge(const ChallengeAnswerRequest *request, char *header, size_t capacity,
                              size_t *length);
 

@@ -63,7 +63,10 @@ static int32_t readSome(const RelayChannel *channel, uint8_t *bytes, size_t capa
 }
 
 // Reads until the blank line, and not a byte further than the channel hands
-// over with it: once the header is complete nothing more is read.
+// over with it: once the header is complete nothing more is read.  The TLS
+// handshake is over by now, so a transport failure here is the wait for the
+// answer running out (a gateway that closes is seen closing by the library):
+// said as such, not as a failed handshake.
 static int32_t readHeader(const RelayChannel *channel, AnswerBuffer *answer) {
     answer->headerEnd = relayHeaderEnd(answer->data, answer->used);
     while (answer->headerEnd == 0) {
@@ -71,6 +74,7 @@ static int32_t readHeader(const RelayChannel *channel, AnswerBuffer *answer) {
         size_t moved = 0;
         int32_t status = readSome(channel, answer->data + answer->used,
                                   sizeof answer->data - answer->used, &moved);
+        if (status == TK_TRANSPORT_FAILED) return RELAY_NO_ANSWER;
         if (status != TK_OK) return status;
         answer->used += moved;
         answer->headerEnd = relayHeaderEnd(answer->data, answer->used);
@@ -121,8 +125,17 @@ struct Answering {
     uint32_t nonceCount;
 };
 
+// The salt of this context's credential prints, made once.
+static const uint8_t *printSalt(CredentialOwner *owner, const DigestEngine *engine) {
+    if (!owner->salted && engine != nullptr)
+        owner->salted = engine->random(owner->salt, sizeof owner->salt);
+    return owner->salted ? owner->salt : nullptr;
+}
+
 // The Proxy-Authorization line for this gateway, from the store when it may
-// answer for this gateway, else typed afresh in the dialog.
+// answer for this gateway, else typed afresh in the dialog.  The store is
+// also asked for a gateway it may not answer when it may have been given new
+// credentials since; what it holds then is sent only when it is new.
 static int32_t authorizationFor(const Dialogue *dialogue, const Answering *answering,
                                 char *authorization, size_t capacity) {
     CredentialOwner *owner = dialogue->credentials->owner;
@@ -130,22 +143,31 @@ static int32_t authorizationFor(const Dialogue *dialogue, const Answering *answe
     describeGateway(dialogue->gateway, peer, sizeof peer);
     char target[300];
     snprintf(target, sizeof target, "%s:%u", dialogue->host, dialogue->port);
+    bool comparing = storeMayBeCompared(owner, dialogue->gateway);
+    CredentialPrint print{};
     ChallengeAnswerRequest request{peer,
-                                   storeMayAnswer(owner, dialogue->gateway),
+                                   comparing || storeMayAnswer(owner, dialogue->gateway),
                                    dialogue->credentials->prompt,
                                    &answering->offered,
                                    "CONNECT",
                                    target,
                                    dialogue->credentials->digest,
-                                   answering->nonceCount};
+                                   answering->nonceCount,
+                                   printSalt(owner, dialogue->credentials->digest),
+                                   &print};
     size_t length = 0;
     int32_t status = relayAnswerChallenge(&request, authorization, capacity, &length);
-    if (status == TK_OK) {
-        credentialsHandedTo(owner, dialogue->gateway);
-    } else {
+    if (comparing && print.answered && sameAsHandedOut(owner, &print)) {
+        // Still what another gateway was given (or this one refused): not
+        // sent, and asked for in the dialog.
+        wipe(authorization, capacity);
+        request.fromStore = false;
+        status = relayAnswerChallenge(&request, authorization, capacity, &length);
+    }
+    if (print.answered) credentialsHandedTo(owner, dialogue->gateway, &print);
+    if (status != TK_OK)
         failureReasonSet("no credentials were given for %s (the prompt was cancelled or could "
                          "not be shown, or the user name is unusable)", peer);
-    }
     return status;
 }
 

@@ -41,7 +41,7 @@ bool validDestination(const char *host, uint32_t port);
 // The whole dialogue with the gateway identified as gateway; the destination
 // has passed validDestination.  0 once the tunnel is open; otherwise
 // RELAY_REFUSED, RELAY_CREDENTIALS_NEXT, RELAY_NO_CREDENTIALS,
-// RELAY_BAD_ANSWER, RELAY_CREDENTIALS_REFUSED, RELAY_REFUSED_ARGUMENT, 4,
+// RELAY_BAD_ANSWER, RELAY_CREDENTIALS_REFUSED, RELAY_NO_ANSWER, RELAY_REFUSED_ARGUMENT, 4,
 // TK_OUT_OF_MEMORY, with the failure reason set where there is more to say.
 // Once the answer's header has been read nothing more is read.
 int32_t relayAskForDestination(const RelayChannel *channel, RelayCredentials *credentials,

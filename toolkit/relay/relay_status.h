@@ -13,6 +13,7 @@ constexpr int32_t RELAY_NO_CREDENTIALS = 63;       // wants credentials and none
 constexpr int32_t RELAY_BAD_ANSWER = 64;           // not HTTP, header too large, or ended early
 constexpr int32_t RELAY_PROTOCOL_ERROR = 65;       // the channel met a TLS error
 constexpr int32_t RELAY_CREDENTIALS_REFUSED = 69;  // credentials were sent and refused
+constexpr int32_t RELAY_NO_ANSWER = 71;            // the wait for the answer to CONNECT ran out
 
 // The largest gateway answer header read, in bytes.
 constexpr size_t RELAY_HEADER_LIMIT = 16384;

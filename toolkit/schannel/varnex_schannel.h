@@ -202,6 +202,7 @@
 #define VARNEX_CA_LOAD_FAILED 67          /* SetCAs: no certificate could be loaded */
 #define VARNEX_RELAY_CREDENTIALS_REFUSED 69 /* credentials were sent and the gateway refused them */
 #define VARNEX_UNUSABLE_SERVER_NAME 70    /* the expected name is not a plain DNS name */
+#define VARNEX_RELAY_NO_ANSWER 71         /* the wait for the gateway's answer to CONNECT ran out */
 
 /* The largest gateway answer header read, in bytes. */
 #define VARNEX_RELAY_HEADER_LIMIT 16384

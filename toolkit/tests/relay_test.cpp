@@ -11,10 +11,15 @@
 
 namespace {
 
-// The test's credential prompt: answers both items as a person or the store
-// would, and records what it was asked.
+// The test's credential prompt, as the library's behaves: a request that
+// may come from the store (kind 1) is answered from it silently when it holds
+// both; otherwise a dialog is shown, which ends with `result` and on OK
+// answers what was typed and writes it into the store.  Records what it was
+// asked.
 struct PromptScript {
-    std::u16string user = u"alice";
+    std::u16string storeUser = u"alice";
+    std::u16string storePassword = u"s3cret";
+    std::u16string user = u"alice";  // typed in the dialog
     std::u16string password = u"s3cret";
     int32_t result = 2;
     int calls = 0;
@@ -29,17 +34,29 @@ std::string narrow(const WideChar *text) {
     return out;
 }
 
+void answerItems(CredentialItem *items, const std::u16string &user, const std::u16string &password,
+                 AnswerAllocatorFn allocate) {
+    const std::u16string *texts[] = {&user, &password};
+    for (uint32_t i = 0; i < 2; i++) {
+        items[i].answer = allocate((uint32_t)texts[i]->size() + 1);
+        memcpy(items[i].answer, texts[i]->c_str(), (texts[i]->size() + 1) * 2);
+    }
+}
+
 int32_t BV_CALL scriptedPrompt(const WideChar *message, uint32_t count, CredentialItem *items,
                                AnswerAllocatorFn allocate) {
     prompt.calls++;
     prompt.messages.push_back(narrow(message));
-    if (count == 2 && items[0].kind == CRED_USER_NAME) prompt.passwordKinds.push_back(items[1].kind);
-    if (prompt.result <= 0) return prompt.result;
-    const std::u16string *texts[] = {&prompt.user, &prompt.password};
-    for (uint32_t i = 0; i < count && i < 2; i++) {
-        items[i].answer = allocate((uint32_t)texts[i]->size() + 1);
-        memcpy(items[i].answer, texts[i]->c_str(), (texts[i]->size() + 1) * 2);
+    if (count != 2 || items[0].kind != CRED_USER_NAME) return -1;
+    prompt.passwordKinds.push_back(items[1].kind);
+    if (items[1].kind == CRED_PASSWORD && !prompt.storeUser.empty() && !prompt.storePassword.empty()) {
+        answerItems(items, prompt.storeUser, prompt.storePassword, allocate);
+        return 2;
     }
+    if (prompt.result <= 0) return prompt.result;
+    answerItems(items, prompt.user, prompt.password, allocate);
+    prompt.storeUser = prompt.user;
+    prompt.storePassword = prompt.password;
     return prompt.result;
 }
 
@@ -206,13 +223,14 @@ TEST_F(RelayTest, CredentialsGoOnTheSameConnectionWhenTheGatewayKeepsIt) {
 // tinyproxy's way: 407 and the connection closed.  The context remembers the
 // gateway, and the next handshake through it sends credentials at once.  Once
 // the gateway refuses credentials, they are never sent again unasked: the next
-// connection asks for the password in the dialog (kind 5).
+// connection finds them still in the store (kind 1, not sent) and asks for
+// the password in the dialog (kind 5).
 TEST_F(RelayTest, RefusedCredentialsAreAskedForAfreshAndNeverReplayed) {
     auto closingGateway = authenticatingGateway(false);
     EXPECT_EQ(connectThrough(closingGateway), VARNEX_RELAY_CREDENTIALS_NEXT);
     EXPECT_EQ(prompt.calls, 0);
     EXPECT_EQ(connectThrough(closingGateway), 0);  // the first gateway that asks: the store
-    prompt.password = u"wrong";                     // what the store now holds
+    prompt.storePassword = u"wrong";                // the host stores another password
     EXPECT_EQ(connectThrough(closingGateway), VARNEX_RELAY_CREDENTIALS_REFUSED);
     EXPECT_NE(std::string(varnexLastFailureReason()).find("server.test:8443 refused the credentials"),
               std::string::npos) << varnexLastFailureReason();
@@ -225,7 +243,7 @@ TEST_F(RelayTest, RefusedCredentialsAreAskedForAfreshAndNeverReplayed) {
     EXPECT_EQ(connectThrough(closingGateway), 0);
     EXPECT_EQ(connectThrough(closingGateway), 0);  // accepted again: the store answers
 
-    EXPECT_EQ(prompt.passwordKinds, (std::vector<int32_t>{1, 1, 5, 5, 5, 1}));
+    EXPECT_EQ(prompt.passwordKinds, (std::vector<int32_t>{1, 1, 1, 5, 1, 5, 1, 5, 1}));
     for (const std::string &message : prompt.messages)
         EXPECT_EQ(message, "server.test:8443 asks for a user name and password");
     int wrongSent = 0;
@@ -239,22 +257,25 @@ TEST_F(RelayTest, RefusedCredentialsAreAskedForAfreshAndNeverReplayed) {
 // Only the gateway the stored credentials were last handed to (or, before
 // any, the first that asks) is answered from the store; another port, another
 // certificate name and any peer while the name check is removed are asked in
-// the dialog, whose message names the peer.
+// the dialog, whose message names the peer.  For a verified peer the store is
+// looked at first (kind 1), and what it holds is not sent while it is what
+// another gateway was given.
 TEST_F(RelayTest, StoredCredentialsAnswerOnlyTheGatewayTheyBelongTo) {
+    const std::vector<int32_t> STORE{CRED_PASSWORD}, DIALOG{CRED_PASSWORD, CRED_PASSWORD_ASK};
     struct Ask {
         uint32_t port;
         const char *name;  // the expected name; null: the name check removed
-        int32_t passwordKind;
+        std::vector<int32_t> passwordKinds;
         const char *peer;
     } asks[] = {
-        {8443, "server.test", CRED_PASSWORD, "server.test:8443"},
-        {9443, "server.test", CRED_PASSWORD_ASK, "server.test:9443"},  // the gateway moved
-        {8443, "alt.test", CRED_PASSWORD_ASK, "alt.test:8443"},        // another certificate name
-        {8443, "ALT.test", CRED_PASSWORD, "alt.test:8443"},            // typed for it: its own now
-        {8443, "server.test", CRED_PASSWORD_ASK, "server.test:8443"},
-        {8443, nullptr, CRED_PASSWORD_ASK, "127.0.0.1:8443"},
-        {8443, "server.test", CRED_PASSWORD_ASK, "server.test:8443"},  // typed for an unchecked peer
-        {8443, "server.test", CRED_PASSWORD, "server.test:8443"},
+        {8443, "server.test", STORE, "server.test:8443"},
+        {9443, "server.test", DIALOG, "server.test:9443"},  // the gateway moved
+        {8443, "alt.test", DIALOG, "alt.test:8443"},        // another certificate name
+        {8443, "ALT.test", STORE, "alt.test:8443"},         // typed for it: its own now
+        {8443, "server.test", DIALOG, "server.test:8443"},
+        {8443, nullptr, {CRED_PASSWORD_ASK}, "127.0.0.1:8443"},
+        {8443, "server.test", DIALOG, "server.test:8443"},  // typed for an unchecked peer
+        {8443, "server.test", STORE, "server.test:8443"},
     };
     auto keepingGateway = authenticatingGateway(true);
     for (const Ask &ask : asks) {
@@ -267,9 +288,58 @@ TEST_F(RelayTest, StoredCredentialsAnswerOnlyTheGatewayTheyBelongTo) {
         prompt.passwordKinds.clear();
         prompt.messages.clear();
         EXPECT_EQ(connectThrough(keepingGateway, ask.port), 0) << ask.peer;
-        EXPECT_EQ(prompt.passwordKinds, std::vector<int32_t>{ask.passwordKind}) << ask.peer;
-        EXPECT_EQ(prompt.messages,
-                  std::vector<std::string>{std::string(ask.peer) + " asks for a user name and password"});
+        EXPECT_EQ(prompt.passwordKinds, ask.passwordKinds) << ask.peer;
+        for (const std::string &message : prompt.messages)
+            EXPECT_EQ(message, std::string(ask.peer) + " asks for a user name and password");
+    }
+}
+
+// The host stores new credentials after one gateway took the old ones: they
+// belong to no gateway yet, so the first that asks gets them from the store,
+// and the gateway that had the old ones is not sent them unasked.
+TEST_F(RelayTest, CredentialsStoredAnewBelongToTheFirstGatewayThatAsks) {
+    std::vector<std::string> sent;  // each Proxy-Authorization line a gateway received
+    // A gateway asked before gets credentials with the first request.
+    auto takingAnyCredentials = [&sent](SSL *ssl) {
+        if (SSL_accept(ssl) != 1) return;
+        std::string request = peerReadHeader(ssl);
+        if (request.find("Proxy-Authorization: ") == std::string::npos) {
+            peerWrite(ssl, "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                           "Proxy-Authenticate: Basic realm=\"relay\"\r\nContent-Length: 0\r\n\r\n");
+            request = peerReadHeader(ssl);
+        }
+        size_t line = request.find("Proxy-Authorization: ");
+        if (line == std::string::npos) return;
+        sent.push_back(request.substr(line, request.find("\r\n", line) + 2 - line));
+        peerWrite(ssl, "HTTP/1.1 200 Connection established\r\n\r\n");
+        peerRead(ssl, 1);
+    };
+    prompt.result = 0;  // a dialog, if one is shown, is cancelled
+    struct Step {
+        const char16_t *storeUser;  // set by the host before the step; null: unchanged
+        const char16_t *storePassword;
+        uint32_t gatewayPort;
+        int32_t status;
+        const char *sent;  // "": nothing
+    } steps[] = {
+        {nullptr, nullptr, 8443, 0, ALICE_AUTHORIZATION},
+        // "bob:bob-password-B"
+        {u"bob", u"bob-password-B", 9443, 0, "Proxy-Authorization: Basic Ym9iOmJvYi1wYXNzd29yZC1C\r\n"},
+        {nullptr, nullptr, 8443, VARNEX_RELAY_NO_CREDENTIALS, ""},
+        // "carol:c" stored anew, and the earlier gateway is the first to ask
+        {u"carol", u"c", 8443, 0, "Proxy-Authorization: Basic Y2Fyb2w6Yw==\r\n"},
+        {nullptr, nullptr, 9443, VARNEX_RELAY_NO_CREDENTIALS, ""},
+    };
+    for (const Step &step : steps) {
+        if (step.storeUser != nullptr) {
+            prompt.storeUser = step.storeUser;
+            prompt.storePassword = step.storePassword;
+        }
+        sent.clear();
+        EXPECT_EQ(connectThrough(takingAnyCredentials, step.gatewayPort), step.status)
+            << step.gatewayPort << " " << step.sent;
+        EXPECT_EQ(sent, step.sent[0] == 0 ? std::vector<std::string>{}
+                                          : std::vector<std::string>{step.sent});
     }
 }
 

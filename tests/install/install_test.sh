@@ -6,10 +6,10 @@
 #       cmake --install into WORK_DIR/prefix
 #   install_test.sh deb BUILD_DIR WORK_DIR EXPECTED_FILES EXPECTED_FIELDS
 #       cpack builds the .debs; each one's files are exactly those
-#       EXPECTED_FILES gives it, its Version, Maintainer, Homepage and
-#       Depends are those of EXPECTED_FIELDS, lintian finds no error in them
-#       (its warnings are shown), and they are unpacked with dpkg -x into
-#       WORK_DIR/root (never installed into the system)
+#       EXPECTED_FILES gives it, its Version, Maintainer, Homepage, Depends
+#       and control files are those of EXPECTED_FIELDS, lintian finds no
+#       error in them (its warnings are shown), and they are unpacked with
+#       dpkg -x into WORK_DIR/root (never installed into the system)
 #   install_test.sh system BUILD_DIR WORK_DIR EXPECTED_FILES EXPECTED_FIELDS
 #       the .debs are installed with dpkg -i and removed again afterwards;
 #       only in CI as root on a machine without any of them installed (else
@@ -71,6 +71,10 @@ check_package() {
     dpkg-deb -f "$deb" Depends | grep -qF "$value" ||
       { echo "$package: Depends lacks '$value': $(dpkg-deb -f "$deb" Depends)"; wrong=1; }
   done < <(field "Depends $package")
+  local control
+  control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed -n 's|^\./\(..*\)|\1|p' | sort | xargs)
+  [ "$control" = "$(field "Control $package" | tr ' ' '\n' | sort | xargs)" ] ||
+    { echo "$package: control files are '$control', not '$(field "Control $package")'"; wrong=1; }
   return $wrong
 }
 

@@ -146,8 +146,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/brenvale.pc
 execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 "--format=%an <%ae>"
   OUTPUT_VARIABLE BRENVALE_COMMIT_IDENTITY OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 set(BRENVALE_MAINTAINER "${BRENVALE_COMMIT_IDENTITY}" CACHE STRING
-  "the .deb's Maintainer field, \"Name <address>\" (default: the last commit's author)")
-set(BRENVALE_HOMEPAGE "" CACHE STRING "the .deb's Homepage field; left out when empty")
+  "the packages' Maintainer field, \"Name <address>\" (default: the last commit's author)")
+set(BRENVALE_HOMEPAGE "" CACHE STRING "the packages' Homepage field; left out when empty")
 # The packaging's own revision of this release: the changelog below names it.
 set(BRENVALE_DEB_REVISION 1)
 set(BRENVALE_DEB_VERSION ${PROJECT_VERSION}-${BRENVALE_DEB_REVISION})
@@ -229,9 +229,10 @@ function(brenvale_describe_package component summary)
 endfunction()
 
 # The shared libraries, with their shlibs file for the packages linked with
-# them and a trigger that has dpkg refresh the linker cache.  Their Depends
-# (and the client's) are read from the binaries by dpkg-shlibdeps, which finds
-# our own libraries in the build tree.
+# them and a trigger that has dpkg refresh the linker cache (the ldconfig
+# scripts cpack would add are dropped once it has built the package).  Their
+# Depends (and the client's) are read from the binaries by dpkg-shlibdeps,
+# which finds our own libraries in the build tree.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${BRENVALE_RUNTIME_PACKAGE})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)

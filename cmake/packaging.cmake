@@ -1,7 +1,19 @@
 # Install rules, the exported CMake package (find_package(brenvale)), the
-# pkg-config file and the .deb.  Each part is installed only when the build
+# pkg-config file and the .debs.  Each part is installed only when the build
 # made it: a build with -DBRENVALE_OPENSSL=OFF installs the library alone.
 include(CMakePackageConfigHelpers)
+
+# brenvale_gzip(<input> <output>): output is input compressed at build time,
+# with neither name nor time stamp inside, so the same input gives the same
+# bytes in every build.
+find_program(BRENVALE_GZIP gzip REQUIRED)
+function(brenvale_gzip input output)
+  string(REGEX REPLACE "\\.gz$" "" copy ${output})
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E copy ${input} ${copy}
+    COMMAND ${BRENVALE_GZIP} -9nf ${copy}
+    DEPENDS ${input} COMMENT "Compressing ${input}" VERBATIM)
+endfunction()
 
 set(BRENVALE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/brenvale)
 set(BRENVALE_SUMMARY "TLS stream sockets in the shape of the host's own socket interface")
@@ -50,7 +62,7 @@ install(TARGETS ${BRENVALE_PACKAGE_LIBRARIES} EXPORT brenvaleTargets
 
 if(TARGET brenvale-connect)
   set_target_properties(brenvale-connect PROPERTIES INSTALL_RPATH "${BRENVALE_PROGRAM_RPATH}")
-  install(TARGETS brenvale-connect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(TARGETS brenvale-connect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
 endif()
 
 # Headers, in their own folder: the library's, the toolkit's and the host
@@ -70,16 +82,22 @@ if(TARGET brenvale_host)
     DESTINATION ${BRENVALE_INSTALL_INCLUDEDIR} COMPONENT development)
 endif()
 
-# What a user reads: the README (with the pictures it shows) and the client's
-# manual page.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
-  COMPONENT runtime FILES_MATCHING PATTERN "*.png")
+# The client's manual page, compressed as manual pages are installed.  The
+# page is written beside the client's options; installed once it is there.
 set(BRENVALE_MAN_PAGE ${PROJECT_SOURCE_DIR}/docs/brenvale-connect.1)
-# The page is written beside the client's options; installed once it is there.
 if(TARGET brenvale-connect AND EXISTS ${BRENVALE_MAN_PAGE})
-  install(FILES ${BRENVALE_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  set(BRENVALE_MAN_PAGE_GZ ${CMAKE_CURRENT_BINARY_DIR}/packaging/brenvale-connect.1.gz)
+  brenvale_gzip(${BRENVALE_MAN_PAGE} ${BRENVALE_MAN_PAGE_GZ})
+  add_custom_target(brenvale_man_page ALL DEPENDS ${BRENVALE_MAN_PAGE_GZ})
+  install(FILES ${BRENVALE_MAN_PAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT client)
 endif()
+
+# What a user reads, installed with the tree: the README (with the pictures it
+# shows) and the licence.  The packages carry them their own way (below).
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+  COMPONENT documents FILES_MATCHING PATTERN "*.png")
 
 # The CMake package.  The OpenSSL toolkit links OpenSSL, so the package looks
 # for it again on the using side when the toolkit is part of it.
@@ -117,18 +135,68 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/brenvale.pc.in ${CMAKE_CURRENT_BINARY_D
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/brenvale.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-# The .deb: one package holding the libraries, the headers, the CMake and
-# pkg-config files, the client and its documents.  The maintainer is the
-# identity the commits carry unless set; the homepage is written only when
-# one is set, since the project has no public address.
+# The .debs, split as Debian splits a library:
+#   libbrenvale<soversion>  the shared libraries: the library, its platform
+#                           stand-in, the OpenSSL toolkit and the host layer
+#   libbrenvale-dev         headers, the static library, the development
+#                           links and the CMake and pkg-config files
+#   brenvale-connect        the client and its manual page
+# The maintainer is the identity the commits carry unless set; the homepage is
+# written only when one is set, since the project has no public address.
 execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 "--format=%an <%ae>"
   OUTPUT_VARIABLE BRENVALE_COMMIT_IDENTITY OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 set(BRENVALE_MAINTAINER "${BRENVALE_COMMIT_IDENTITY}" CACHE STRING
-  "the .deb's Maintainer field, \"Name <address>\" (default: the last commit's author)")
-set(BRENVALE_HOMEPAGE "" CACHE STRING "the .deb's Homepage field; left out when empty")
+  "the packages' Maintainer field, \"Name <address>\" (default: the last commit's author)")
+set(BRENVALE_HOMEPAGE "" CACHE STRING "the packages' Homepage field; left out when empty")
+# The packaging's own revision of this release: the changelog below names it.
+set(BRENVALE_DEB_REVISION 1)
+set(BRENVALE_DEB_VERSION ${PROJECT_VERSION}-${BRENVALE_DEB_REVISION})
+get_target_property(BRENVALE_SOVERSION brenvale SOVERSION)
+set(BRENVALE_RUNTIME_PACKAGE libbrenvale${BRENVALE_SOVERSION})
+set(BRENVALE_DEV_PACKAGE libbrenvale-dev)
+set(BRENVALE_CLIENT_PACKAGE brenvale-connect)
+
+# Each package's copyright and changelog.Debian.gz in /usr/share/doc/<package>.
+# These rules belong to the packages alone (EXCLUDE_FROM_ALL): a plain install
+# has the README and the licence in its own documents folder instead.
+# The changelog's date is the last commit's, so a rebuild gives the same file.
+execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%aD
+  OUTPUT_VARIABLE BRENVALE_CHANGELOG_DATE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT BRENVALE_CHANGELOG_DATE)
+  string(TIMESTAMP BRENVALE_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+endif()
+set(BRENVALE_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.Debian)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${BRENVALE_CHANGELOG} @ONLY)
+brenvale_gzip(${BRENVALE_CHANGELOG} ${BRENVALE_CHANGELOG}.gz)
+add_custom_target(brenvale_package_changelog ALL DEPENDS ${BRENVALE_CHANGELOG}.gz)
+set(BRENVALE_PACKAGE_COMPONENTS runtime development)
+if(TARGET brenvale-connect)
+  list(APPEND BRENVALE_PACKAGE_COMPONENTS client)
+endif()
+foreach(pair runtime:${BRENVALE_RUNTIME_PACKAGE} development:${BRENVALE_DEV_PACKAGE}
+             client:${BRENVALE_CLIENT_PACKAGE})
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  if(component IN_LIST BRENVALE_PACKAGE_COMPONENTS)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${BRENVALE_CHANGELOG}.gz
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
+  endif()
+endforeach()
+# The README, for those who build on the library, and the pictures it shows.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${BRENVALE_DEV_PACKAGE}
+  COMPONENT development EXCLUDE_FROM_ALL)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${BRENVALE_DEV_PACKAGE}/docs
+  COMPONENT development EXCLUDE_FROM_ALL FILES_MATCHING PATTERN "*.png")
+
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL ${BRENVALE_PACKAGE_COMPONENTS})
 set(CPACK_PACKAGE_NAME brenvale)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${BRENVALE_DEB_REVISION})
 set(CPACK_PACKAGE_VENDOR "brenvale developers")
 # Without a maintainer (no git, nothing set) cpack stops and says so.
 set(CPACK_PACKAGE_CONTACT "${BRENVALE_MAINTAINER}")
@@ -136,24 +204,75 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BRENVALE_MAINTAINER}")
 if(BRENVALE_HOMEPAGE)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${BRENVALE_HOMEPAGE}")
 endif()
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${BRENVALE_SUMMARY}")
-set(CPACK_PACKAGE_DESCRIPTION
-  "brenvale gives a network client secure (TLS) stream connections through a\n"
-  "table of socket-style entry points, over a lower table of plain sockets.\n"
-  "This package holds the library (shared and static), its OpenSSL toolkit,\n"
-  "the plain-sockets host layer, the brenvale-connect client with its manual\n"
-  "page, the headers and the CMake and pkg-config files.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12)")
-if(TARGET varnex_b)
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libssl3 (>= 3.0.0)")
-endif()
-# Installed libraries get their ldconfig run by the package's triggers.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
+# Each package replaces the single brenvale package of earlier releases,
+# which held the same files.
+set(BRENVALE_FORMER_PACKAGE "brenvale (<< ${BRENVALE_DEB_VERSION})")
+set(BRENVALE_SAME_RUNTIME "${BRENVALE_RUNTIME_PACKAGE} (= ${BRENVALE_DEB_VERSION})")
+# brenvale_describe_package(<component> <summary> <text>...): the package's
+# Description, its summary and then the text (lines joined, cpack indents).
+function(brenvale_describe_package component summary)
+  string(TOUPPER ${component} name)
+  list(JOIN ARGN "" details)
+  set(CPACK_DEBIAN_${name}_DESCRIPTION "${summary}\n"
+    "brenvale gives a network client secure (TLS) stream connections through a\n"
+    "table of socket-style entry points, over a lower table of plain sockets.\n\n"
+    "${details}")
+  string(REPLACE ";" "" CPACK_DEBIAN_${name}_DESCRIPTION "${CPACK_DEBIAN_${name}_DESCRIPTION}")
+  set(CPACK_DEBIAN_${name}_DESCRIPTION "${CPACK_DEBIAN_${name}_DESCRIPTION}" PARENT_SCOPE)
+  set(CPACK_DEBIAN_${name}_PACKAGE_BREAKS "${BRENVALE_FORMER_PACKAGE}" PARENT_SCOPE)
+  set(CPACK_DEBIAN_${name}_PACKAGE_REPLACES "${BRENVALE_FORMER_PACKAGE}" PARENT_SCOPE)
+endfunction()
+
+# The shared libraries, with their shlibs file for the packages linked with
+# them and a trigger that has dpkg refresh the linker cache (the ldconfig
+# scripts cpack would add are dropped once it has built the package).  Their
+# Depends (and the client's) are read from the binaries by dpkg-shlibdeps,
+# which finds our own libraries in the build tree.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${BRENVALE_RUNTIME_PACKAGE})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/drop_ldconfig_scripts.cmake)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "")
+foreach(target ${BRENVALE_PACKAGE_LIBRARIES})
+  get_target_property(directory ${target} BINARY_DIR)
+  list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${directory})
+endforeach()
+list(REMOVE_DUPLICATES CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS)
+set(BRENVALE_RUNTIME_TOOLKIT "")
+if(TARGET varnex_b)
+  set(BRENVALE_RUNTIME_TOOLKIT " and the OpenSSL\ntoolkit it calls")
+endif()
+brenvale_describe_package(runtime "${BRENVALE_SUMMARY}"
+  "This package holds the shared libraries: the library, its POSIX platform\n"
+  "layer, the plain-sockets host layer${BRENVALE_RUNTIME_TOOLKIT}.")
+
+# Headers, the static library, the links to build with and the CMake and
+# pkg-config files, for exactly this release of the libraries.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${BRENVALE_DEV_PACKAGE})
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${BRENVALE_SAME_RUNTIME}")
+if(BRENVALE_PACKAGE_NEEDS_OPENSSL)
+  # The CMake package looks for OpenSSL again on the using side.
+  string(APPEND CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS ", libssl-dev (>= 3.0.0)")
+endif()
+brenvale_describe_package(development "TLS stream sockets for a host - development files"
+  "This package holds what a host is built with: the headers, the static\n"
+  "library, the CMake package (find_package(brenvale)) and the pkg-config\n"
+  "file.")
+
+set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME ${BRENVALE_CLIENT_PACKAGE})
+set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_CLIENT_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "${BRENVALE_SAME_RUNTIME}")
+brenvale_describe_package(client "TLS client over brenvale, direct or through a relay gateway"
+  "This package holds brenvale-connect, a client that opens one TLS\n"
+  "connection, straight or through a relay gateway, and joins it to its\n"
+  "standard input and output or forwards local connections over it.")
 include(CPack)

@@ -5,6 +5,8 @@
 #     from it; the binary imports from exactly the DLLs listed, and from a DLL
 #     listed with names exactly those names.  No MinGW runtime DLL may appear.
 # Lines starting with # or ; are comments.
+# A DLL must also be stripped, with its debug information in <dll>.debug
+# beside it and a debug link naming that file.
 execute_process(COMMAND ${OBJDUMP} -p ${BINARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump -p failed on ${BINARY}")
@@ -85,6 +87,42 @@ if(EXPECTED_IMPORTS)
     endif()
   endforeach()
   compare_names("imported DLLs" "${dlls}" "${expected_dlls}")
+endif()
+
+# The section names of a binary, from objdump -h.
+function(section_names binary out)
+  execute_process(COMMAND ${OBJDUMP} -h ${binary} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump -h failed on ${binary}")
+  endif()
+  string(REGEX MATCHALL "\n *[0-9]+ +[^ ]+" rows "${headers}")
+  set(names "")
+  foreach(row ${rows})
+    string(REGEX REPLACE "^\n *[0-9]+ +" "" name "${row}")
+    list(APPEND names ${name})
+  endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+if(BINARY MATCHES "\\.[dD][lL][lL]$")
+  section_names(${BINARY} sections)
+  execute_process(COMMAND ${OBJDUMP} -t ${BINARY} OUTPUT_VARIABLE symbols)
+  if(sections MATCHES "(^|;)\\.debug_" OR symbols MATCHES "\\[ *[0-9]+\\]")
+    string(APPEND failures "ships unstripped (debug sections or a symbol table)\n")
+  endif()
+  list(FIND sections .gnu_debuglink link)
+  if(link EQUAL -1)
+    string(APPEND failures "has no debug link to its debug information\n")
+  endif()
+  get_filename_component(dll_name ${BINARY} NAME)
+  if(NOT EXISTS ${BINARY}.debug)
+    string(APPEND failures "has no ${dll_name}.debug beside it\n")
+  else()
+    execute_process(COMMAND ${OBJDUMP} -t ${BINARY}.debug OUTPUT_VARIABLE kept)
+    if(NOT kept MATCHES "\\[ *[0-9]+\\]")
+      string(APPEND failures "${dll_name}.debug holds no symbols\n")
+    endif()
+  endif()
 endif()
 
 if(failures)

@@ -5,7 +5,9 @@
 #       links the DLL target with its .def (exactly those names are exported;
 #       --kill-at keeps stdcall names plain too) and makes its import library
 #       lib<name>.a from the same .def with dlltool, so the import library and
-#       the DLL's export table cannot disagree.
+#       the DLL's export table cannot disagree.  The DLL is stripped; its
+#       debug information is kept beside it in <dll>.debug, which debuggers
+#       find through the debug link the DLL carries.
 #   windows_import_library(<target> <def> <dll>)
 #       an import library for a DLL that this build does not link itself
 #       (such as the toolkit's), as the IMPORTED target <target>.
@@ -26,6 +28,12 @@ function(windows_dll_exports target def)
     COMMAND ${CMAKE_DLLTOOL} -k -d ${def} -D $<TARGET_FILE_NAME:${target}>
             -l $<TARGET_LINKER_FILE:${target}>
     COMMENT "Import library of $<TARGET_FILE_NAME:${target}> from ${def}" VERBATIM)
+  set(dll $<TARGET_FILE:${target}>)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${dll} ${dll}.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${dll}.debug ${dll}
+    COMMENT "Stripping ${target}, its debug information kept beside it"
+    VERBATIM)
 endfunction()
 
 function(windows_import_library target def dll)

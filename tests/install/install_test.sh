@@ -5,14 +5,15 @@
 #   install_test.sh tree BUILD_DIR WORK_DIR EXPECTED_FILES EXPECTED_FIELDS
 #       cmake --install into WORK_DIR/prefix
 #   install_test.sh deb BUILD_DIR WORK_DIR EXPECTED_FILES EXPECTED_FIELDS
-#       cpack builds the .deb; its contents are checked against EXPECTED_FILES
-#       and its Maintainer and Homepage fields against EXPECTED_FIELDS
-#       and it is unpacked with dpkg -x into WORK_DIR/root (never installed
-#       into the system)
+#       cpack builds the .debs; each one's files are exactly those
+#       EXPECTED_FILES gives it, its Version, Maintainer, Homepage, Depends
+#       and control files are those of EXPECTED_FIELDS, lintian finds no
+#       error in them (its warnings are shown), and they are unpacked with
+#       dpkg -x into WORK_DIR/root (never installed into the system)
 #   install_test.sh system BUILD_DIR WORK_DIR EXPECTED_FILES EXPECTED_FIELDS
-#       the .deb is installed with dpkg -i and removed again afterwards; only
-#       in CI as root on a machine without a brenvale package (else skipped,
-#       exit 77), since it changes the system
+#       the .debs are installed with dpkg -i and removed again afterwards;
+#       only in CI as root on a machine without any of them installed (else
+#       skipped, exit 77), since it changes the system
 #
 # In every case the installed brenvale-connect must run from the installed
 # libraries, and the host (host_program/fetch_page.c, written from the
@@ -34,30 +35,73 @@ stop_server() {
     server_pid=""
   fi
 }
-installed_package=0
+packages=$(awk '{print $1}' "$expected" | sort -u)
+installed_packages=0
 clean_up() {
   stop_server
-  if [ "$installed_package" -eq 1 ]; then dpkg -P brenvale >/dev/null 2>&1 || true; fi
+  if [ "$installed_packages" -eq 1 ]; then
+    # shellcheck disable=SC2086
+    dpkg -P $packages >/dev/null 2>&1 || true
+  fi
 }
 trap clean_up EXIT
 
-check_package_contents() {
-  local deb=$1 listing=$work/listing.txt missing=0
-  dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||' >"$listing"
-  while read -r file; do
-    [ -z "$file" ] && continue
-    grep -qx "usr/$file" "$listing" || { echo "missing from the .deb: usr/$file"; missing=1; }
-  done <"$expected"
-  dpkg-deb -f "$deb" Package | grep -qx brenvale || { echo "package name"; missing=1; }
-  dpkg-deb -f "$deb" Depends | grep -q 'libssl3' || { echo "Depends lacks libssl3"; missing=1; }
-  local maintainer homepage
-  maintainer=$(sed -n 's/^Maintainer=//p' "$fields")
-  homepage=$(sed -n 's/^Homepage=//p' "$fields")
-  [ -n "$maintainer" ] && [ "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" ] ||
-    { echo "Maintainer is '$(dpkg-deb -f "$deb" Maintainer)', not '$maintainer'"; missing=1; }
-  [ "$(dpkg-deb -f "$deb" Homepage)" = "$homepage" ] ||
-    { echo "Homepage is '$(dpkg-deb -f "$deb" Homepage)', not '$homepage'"; missing=1; }
-  return $missing
+# The value of a KEY=value line of the fields file.
+field() { sed -n "s/^$1=//p" "$fields"; }
+
+# Checks one .deb's files and fields; prints what is wrong, fails if anything.
+check_package() {
+  local package=$1 deb=$2 wrong=0
+  local listing=$work/$package.files want=$work/$package.expected
+  # Files and links, not folders.
+  dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./usr/||' | sort >"$listing"
+  awk -v p="$package" '$1 == p {print $2}' "$expected" | sort >"$want"
+  if ! diff -u "$want" "$listing" >"$work/$package.diff"; then
+    echo "$package: files differ from the expected (- missing, + not expected):"
+    grep '^[-+][^-+]' "$work/$package.diff"
+    wrong=1
+  fi
+  local key value
+  for key in Version Maintainer Homepage; do
+    value=$(dpkg-deb -f "$deb" "$key")
+    [ "$value" = "$(field "$key")" ] ||
+      { echo "$package: $key is '$value', not '$(field "$key")'"; wrong=1; }
+  done
+  while IFS= read -r value; do
+    dpkg-deb -f "$deb" Depends | grep -qF "$value" ||
+      { echo "$package: Depends lacks '$value': $(dpkg-deb -f "$deb" Depends)"; wrong=1; }
+  done < <(field "Depends $package")
+  local control
+  control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed -n 's|^\./\(..*\)|\1|p' | sort | xargs)
+  [ "$control" = "$(field "Control $package" | tr ' ' '\n' | sort | xargs)" ] ||
+    { echo "$package: control files are '$control', not '$(field "Control $package")'"; wrong=1; }
+  return $wrong
+}
+
+# Builds the .debs into WORK_DIR/deb and checks each; sets debs.
+build_packages() {
+  cpack --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" ||
+    { cat "$work/cpack.log"; return 1; }
+  local package deb wrong=0
+  debs=()
+  for package in $packages; do
+    deb=$(ls "$work"/deb/"${package}"_*.deb 2>/dev/null) || { echo "no package $package"; wrong=1; continue; }
+    check_package "$package" "$deb" || wrong=1
+    debs+=("$deb")
+  done
+  local stray
+  stray=$(ls "$work"/deb/*.deb | grep -vxF "$(printf '%s\n' "${debs[@]}")" || true)
+  [ -z "$stray" ] || { echo "packages not expected: $stray"; wrong=1; }
+  return $wrong
+}
+
+# lintian on every package: its output shown, any error fails.
+run_lintian() {
+  command -v lintian >/dev/null || { echo "lintian is missing (scripts/install-deps.sh installs it)"; return 1; }
+  local report=$work/lintian.txt
+  lintian --tag-display-limit 0 "${debs[@]}" >"$report" 2>&1 || true
+  echo "lintian:"; sed 's/^/  /' "$report"
+  if grep -q '^E: ' "$report"; then echo "lintian found errors"; return 1; fi
 }
 
 make_certificates() {
@@ -129,25 +173,25 @@ case $mode in
     prefix=$work/prefix
     ;;
   deb)
-    cpack --config "$build/CPackConfig.cmake" -B "$work/deb" >/dev/null
-    deb=$(ls "$work"/deb/brenvale_*.deb)
-    check_package_contents "$deb"
-    dpkg -x "$deb" "$work/root"
+    build_packages
+    run_lintian
+    for deb in "${debs[@]}"; do dpkg -x "$deb" "$work/root"; done
     prefix=$work/root/usr
     ;;
   system)
     if [ "${CI:-}" != "true" ] || [ "$(id -u)" -ne 0 ]; then
-      echo "skipped: the .deb is installed into the system only in CI, as root"
+      echo "skipped: the .debs are installed into the system only in CI, as root"
       exit 77
     fi
-    if dpkg-query -W -f='${Status}' brenvale 2>/dev/null | grep -q 'install ok installed'; then
-      echo "skipped: a brenvale package is installed already"
-      exit 77
-    fi
-    cpack --config "$build/CPackConfig.cmake" -B "$work/deb" >/dev/null
-    deb=$(ls "$work"/deb/brenvale_*.deb)
-    installed_package=1
-    dpkg -i "$deb" >/dev/null
+    for package in $packages brenvale; do
+      if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        echo "skipped: the package $package is installed already"
+        exit 77
+      fi
+    done
+    build_packages
+    installed_packages=1
+    dpkg -i "${debs[@]}" >/dev/null
     prefix=/usr
     ;;
   *) echo "unknown mode $mode"; exit 2 ;;

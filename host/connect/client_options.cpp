@@ -106,6 +106,10 @@ std::string usageText() {
         "Other:\n"
         "  --close-on-eof           close the connection at the end of standard input\n"
         "                           instead of waiting for the server to end it\n"
+        "  --allow-missing-close-alert\n"
+        "                           exit 0 when the server ends the TCP connection\n"
+        "                           without its close alert (the warning stays), for a\n"
+        "                           server known to omit the alert\n"
         "  --no-progress            no progress line on standard error\n"
         "  -v, --verbose            report each step of the connection as it is taken\n"
         "                           (also when it fails), then the mode, the peer, the\n"
@@ -119,7 +123,8 @@ std::string usageText() {
         "the library's code with its meaning, and the TLS engine's reason when it\n"
         "gives one.  A server that ends the TCP connection without its close alert\n"
         "ends the stream too, with a warning that what arrived may have been cut\n"
-        "short.\n"
+        "short, and the exit status is 1 (0 with --allow-missing-close-alert): the\n"
+        "alert is what tells a whole answer from one an attacker or a failure cut.\n"
         "\n"
         "Exit status:\n") +
         exitStatusText();
@@ -222,6 +227,7 @@ bool Parser::option(const std::string &argument, ParseOutcome *outcome) {
     }
     if (name == "-v" || name == "--verbose") return (options->verbose = true);
     if (name == "--close-on-eof") return (options->closeOnEof = true);
+    if (name == "--allow-missing-close-alert") return (options->allowMissingCloseAlert = true);
     if (name == "--no-progress") return !(options->progress = false);
     if (name == "--insecure-skip-name-check") return (options->skipNameCheck = true);
     if (name == "--direct") {

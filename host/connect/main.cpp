@@ -71,9 +71,14 @@ int transferOutcome(const ClientOptions &options, const PumpResult &pumped, int3
         reportTransferFailure(options, "closing the connection to", closeCode);
         return EXIT_TRANSFER;
     }
-    if (pumped.endWithoutAlert)
+    // Only the close alert tells a whole answer from a cut one: a plain TCP
+    // end can be forged or come from a failure on the way.
+    if (pumped.endWithoutAlert) {
         fprintf(stderr, "brenvale-connect: warning: the server ended the connection without a "
-                        "close alert; what arrived may have been cut short\n");
+                        "close alert; what arrived may have been cut short%s\n",
+                options.allowMissingCloseAlert ? "" : " (--allow-missing-close-alert accepts it)");
+        return options.allowMissingCloseAlert ? 0 : EXIT_TRANSFER;
+    }
     return 0;
 }
 

@@ -221,14 +221,18 @@ timed 4.5 12 check "silent server" 4 "" '1000004: ' -- --timeout 5000 \
 
 # Servers that misbehave once connected.  A cut connection fails with the
 # lower socket's reason, however the library's receive ends; an end of the
-# TCP stream without the close alert is the end, with a warning.
+# TCP stream without the close alert is a cut too, with a warning, unless the
+# server is known to omit the alert.
 last_line='reply line 15999'
 start_misbehaving reset-after-data
 check "server resets after its reply" 1 "$last_line" "receiving from $BV_TLS_NAME:$misbehaving_port failed: 10054: .*reset" -- \
   "${trusted[@]}" "$BV_TLS_NAME" "$misbehaving_port"
 start_misbehaving close-without-alert
-check "server ends without a close alert" 0 "$last_line" 'warning: .*without a close alert' -- \
+check "server ends without a close alert" 1 "$last_line" \
+  'warning: .*without a close alert.*--allow-missing-close-alert' -- \
   "${trusted[@]}" "$BV_TLS_NAME" "$misbehaving_port"
+check "server ends without a close alert, accepted" 0 "$last_line" 'warning: .*without a close alert' -- \
+  "${trusted[@]}" --allow-missing-close-alert "$BV_TLS_NAME" "$misbehaving_port"
 head -c 3000000 /dev/zero > "$work/upload"
 start_misbehaving reset-on-upload
 check_input="$work/upload" check "server resets during an upload" 1 "" \
@@ -353,7 +357,7 @@ for status in 0 1 2 3 4 5 6 7; do
 done
 for option in --direct --via --star-port --ca-file --ca-path --servername \
     --insecure-skip-name-check --ciphers --protocol --connect-timeout --timeout --idle-timeout \
-    --proxy-user --proxy-password-file --resolve --close-on-eof --no-progress --verbose --help \
+    --proxy-user --proxy-password-file --resolve --close-on-eof --allow-missing-close-alert --no-progress --verbose --help \
     --version --listen --max-connections https_proxy no_proxy; do
   grep -q -- "$option" "$work/help" || { echo "FAIL --help does not explain $option"; failed=$((failed + 1)); }
   grep -q -- "$option" "$work/man" || { echo "FAIL the man page does not explain $option"; failed=$((failed + 1)); }

@@ -21,6 +21,7 @@
 #include "proxy_environment.h"
 #include "peer_certificate.h"
 #include "session_report.h"
+#include "shown_text.h"
 #include "stream_pump.h"
 #include "watched_lower.h"
 
@@ -82,6 +83,15 @@ int transferOutcome(const ClientOptions &options, const PumpResult &pumped, int3
     return 0;
 }
 
+// The toolkit named by the file it was loaded from: neither toolkit has an
+// export that names itself or its version.
+void printVersion() {
+    printf("brenvale-connect %s (brenvale %s)\n", BRENVALE_VERSION, BRENVALE_VERSION);
+    std::string toolkit = loadedToolkitFile();
+    printf("toolkit: %s (it names no version of its own)\n",
+           toolkit.empty() ? "its file could not be told" : shownText(toolkit).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -96,7 +106,7 @@ int main(int argc, char **argv) {
             fputs(clientUsage(), stdout);
             return 0;
         case ParseOutcome::Version:
-            printf("brenvale-connect %s (brenvale %s)\n", BRENVALE_VERSION, BRENVALE_VERSION);
+            printVersion();
             return 0;
         case ParseOutcome::Invalid:
             fprintf(stderr, "brenvale-connect: %s (see --help)\n", error.c_str());

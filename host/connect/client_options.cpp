@@ -5,18 +5,38 @@
 
 #include <algorithm>
 
+#include "client_platform.h"
 #include "dns_name.h"
 #include "exit_status.h"
 
 namespace {
+
+// Only a build that has the forwarder offers it.
+std::string forwardingUsage() {
+    if (!forwarderBuiltIn()) return "";
+    return "Forwarding:\n"
+           "  --listen [ADDRESS:]LPORT accept plain TCP connections on ADDRESS (127.0.0.1\n"
+           "                           when left out) and port LPORT, and forward each one\n"
+           "                           through its own TLS connection to HOST:PORT, made as\n"
+           "                           the options above say; runs until stopped.  Each\n"
+           "                           failure closes its own connection alone and is\n"
+           "                           logged on standard error.  Credentials come only\n"
+           "                           from --proxy-password-file: nothing is asked\n"
+           "  --max-connections N      forward at most N connections at once (default\n"
+           "                           1000); a connection beyond them is closed at once\n"
+           "                           and logged\n"
+           "\n";
+}
 
 // The exit status lines come from exit_status.cpp, which the man page
 // repeats.
 std::string usageText() {
     return std::string(
         "usage: brenvale-connect [options] HOST PORT\n"
-        "       brenvale-connect [options] HOST:PORT\n"
-        "       brenvale-connect --listen [ADDRESS:]LPORT [options] HOST PORT\n"
+        "       brenvale-connect [options] HOST:PORT\n") +
+        (forwarderBuiltIn() ? "       brenvale-connect --listen [ADDRESS:]LPORT [options] HOST PORT\n"
+                            : "") +
+        std::string(
         "\n"
         "Opens a TLS connection to HOST on PORT through brenvale, copies standard\n"
         "input to it and what arrives to standard output.  At the end of standard\n"
@@ -28,7 +48,8 @@ std::string usageText() {
         "                           (the default without https_proxy)\n"
         "  --via GATEWAY[:GPORT]    through the relay gateway GATEWAY on GPORT (443 when\n"
         "                           left out); the gateway is asked for HOST:PORT inside\n"
-        "                           the TLS channel and resolves HOST itself.  The\n"
+        "                           the TLS channel and resolves HOST itself (localhost\n"
+        "                           and this machine's name included).  The\n"
         "                           certificate checked is the gateway's\n"
         "  --star-port GPORT        to HOST's own address on GPORT, where the same kind\n"
         "                           of gateway runs; it is asked for HOST:PORT\n"
@@ -90,36 +111,34 @@ std::string usageText() {
         "  --resolve NAME:ADDRESS   connect to the dotted IPv4 ADDRESS whenever NAME is\n"
         "                           looked up here (gateway names, HOST in --direct and\n"
         "                           --star-port modes); may be repeated\n"
-        "\n"
-        "Forwarding:\n"
-        "  --listen [ADDRESS:]LPORT accept plain TCP connections on ADDRESS (127.0.0.1\n"
-        "                           when left out) and port LPORT, and forward each one\n"
-        "                           through its own TLS connection to HOST:PORT, made as\n"
-        "                           the options above say; runs until stopped.  Each\n"
-        "                           failure closes its own connection alone and is\n"
-        "                           logged on standard error.  Credentials come only\n"
-        "                           from --proxy-password-file: nothing is asked\n"
-        "  --max-connections N      forward at most N connections at once (default\n"
-        "                           1000); a connection beyond them is closed at once\n"
-        "                           and logged\n"
-        "\n"
+        "\n") +
+        forwardingUsage() +
+        std::string(
         "Other:\n"
         "  --close-on-eof           close the connection at the end of standard input\n"
         "                           instead of waiting for the server to end it\n"
-        "  --no-progress            no progress line on standard error\n"
+        "  --allow-missing-close-alert\n"
+        "                           exit 0 when the server ends the TCP connection\n"
+        "                           without its close alert (the warning stays), for a\n"
+        "                           server known to omit the alert\n"
+        "  --no-progress            no progress line on standard error (there is\n"
+        "                           one only when standard error is a terminal and\n"
+        "                           standard output is not that same terminal)\n"
         "  -v, --verbose            report each step of the connection as it is taken\n"
         "                           (also when it fails), then the mode, the peer, the\n"
         "                           negotiated protocol and cipher, the session strength,\n"
         "                           the per-record overhead and the bytes moved, on\n"
         "                           standard error\n"
         "  -h, --help               this text\n"
-        "  -V, --version            the client's version and its toolkit's\n"
+        "  -V, --version            the client's version and the file of the TLS\n"
+        "                           toolkit it loaded\n"
         "\n"
         "A failure names the step that failed, the host and port (and the gateway),\n"
         "the library's code with its meaning, and the TLS engine's reason when it\n"
         "gives one.  A server that ends the TCP connection without its close alert\n"
         "ends the stream too, with a warning that what arrived may have been cut\n"
-        "short.\n"
+        "short, and the exit status is 1 (0 with --allow-missing-close-alert): the\n"
+        "alert is what tells a whole answer from one an attacker or a failure cut.\n"
         "\n"
         "Exit status:\n") +
         exitStatusText();
@@ -222,6 +241,7 @@ bool Parser::option(const std::string &argument, ParseOutcome *outcome) {
     }
     if (name == "-v" || name == "--verbose") return (options->verbose = true);
     if (name == "--close-on-eof") return (options->closeOnEof = true);
+    if (name == "--allow-missing-close-alert") return (options->allowMissingCloseAlert = true);
     if (name == "--no-progress") return !(options->progress = false);
     if (name == "--insecure-skip-name-check") return (options->skipNameCheck = true);
     if (name == "--direct") {

@@ -39,6 +39,7 @@ struct ClientOptions {
     uint32_t maxConnections = 1000;
 
     bool closeOnEof = false;
+    bool allowMissingCloseAlert = false;  // a TCP end without the close alert exits 0
     bool verbose = false;
     bool progress = true;
 };

@@ -37,6 +37,21 @@ int openPasswordFile(const std::string &path);
 // "".  False (errno set) when the file cannot be examined.
 bool passwordFileExposure(int descriptor, const std::string &path, std::string *warning);
 
+// Whether a progress meter on standard error would be seen and stay apart
+// from the data: standard error is a terminal and standard output is not that
+// same terminal, where the meter would be written into what arrives.
+bool progressMeterFits();
+
+// The file of the toolkit whose slots the library calls, found from the
+// address of one of them, or "" when it cannot be told.
+std::string loadedToolkitFile();
+
+// Whether this build has the forwarder (--listen).
+bool forwarderBuiltIn();
+
+// The machine's own name (gethostname), or "" when it cannot be read.
+std::string localHostName();
+
 // Overwrites a secret in a way the compiler cannot drop.
 void wipeSecret(void *bytes, size_t length);
 

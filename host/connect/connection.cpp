@@ -7,6 +7,7 @@
 #include "dns_name.h"
 #include "idle_timeout.h"
 #include "proxy_credentials.h"
+#include "relay_destination.h"
 #include "varnex_b.h"
 #include "watched_lower.h"
 
@@ -107,15 +108,13 @@ bool applyCredentials(const ClientOptions &options, std::string *error) {
 }
 
 int32_t connectOnce(const ClientOptions &options, Connection *connection) {
-    HostEntry *entry = connection->tls.hostByName(options.host.c_str());
-    if (entry == nullptr || entry->addressList == nullptr || entry->addressList[0] == nullptr) {
-        int32_t code = SSLGetLastError();
-        return code != 0 ? code : ERR_GATEWAY_LOOKUP;
-    }
+    uint8_t address[4];
+    int32_t looked = destinationAddress(options, connection->tls, address);
+    if (looked != 0) return looked;
     SocketAddressIn to{};
     to.family = ADDRESS_FAMILY_INET;
     to.port = networkOrder(options.port);
-    memcpy(&to.address, entry->addressList[0], 4);
+    memcpy(&to.address, address, 4);
 
     SocketHandle handle = connection->tls.socket(ADDRESS_FAMILY_INET, SOCKET_TYPE_STREAM, 0);
     if (handle == SOCKET_NONE) return SSLGetLastError();

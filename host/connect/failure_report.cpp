@@ -9,6 +9,7 @@
 #include "connect_steps.h"
 #include "error_meaning.h"
 #include "peer_certificate.h"
+#include "shown_text.h"
 #include "socket_headers.h"
 #include "varnex_b.h"
 
@@ -77,7 +78,7 @@ uint32_t connectAnswerWaitMs(const ClientOptions &options) {
 
 void printEngineReason() {
     const char *reason = toolkitFailureReason();
-    if (reason[0] != 0) fprintf(stderr, "brenvale-connect: reason: %s\n", reason);
+    if (reason[0] != 0) fprintf(stderr, "brenvale-connect: reason: %s\n", shownText(reason).c_str());
 }
 
 // The reason below the library's code: the lower interface's error for a

@@ -21,6 +21,7 @@
 #include "proxy_environment.h"
 #include "peer_certificate.h"
 #include "session_report.h"
+#include "shown_text.h"
 #include "stream_pump.h"
 #include "watched_lower.h"
 
@@ -71,10 +72,24 @@ int transferOutcome(const ClientOptions &options, const PumpResult &pumped, int3
         reportTransferFailure(options, "closing the connection to", closeCode);
         return EXIT_TRANSFER;
     }
-    if (pumped.endWithoutAlert)
+    // Only the close alert tells a whole answer from a cut one: a plain TCP
+    // end can be forged or come from a failure on the way.
+    if (pumped.endWithoutAlert) {
         fprintf(stderr, "brenvale-connect: warning: the server ended the connection without a "
-                        "close alert; what arrived may have been cut short\n");
+                        "close alert; what arrived may have been cut short%s\n",
+                options.allowMissingCloseAlert ? "" : " (--allow-missing-close-alert accepts it)");
+        return options.allowMissingCloseAlert ? 0 : EXIT_TRANSFER;
+    }
     return 0;
+}
+
+// The toolkit named by the file it was loaded from: neither toolkit has an
+// export that names itself or its version.
+void printVersion() {
+    printf("brenvale-connect %s (brenvale %s)\n", BRENVALE_VERSION, BRENVALE_VERSION);
+    std::string toolkit = loadedToolkitFile();
+    printf("toolkit: %s (it names no version of its own)\n",
+           toolkit.empty() ? "its file could not be told" : shownText(toolkit).c_str());
 }
 
 }  // namespace
@@ -91,7 +106,7 @@ int main(int argc, char **argv) {
             fputs(clientUsage(), stdout);
             return 0;
         case ParseOutcome::Version:
-            printf("brenvale-connect %s (brenvale %s)\n", BRENVALE_VERSION, BRENVALE_VERSION);
+            printVersion();
             return 0;
         case ParseOutcome::Invalid:
             fprintf(stderr, "brenvale-connect: %s (see --help)\n", error.c_str());

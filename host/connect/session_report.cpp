@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client_platform.h"
+#include "shown_text.h"
 
 namespace {
 
@@ -53,7 +54,11 @@ void reportSession(const ClientOptions &options, const Connection &connection, d
     int32_t range = SSLGetStrengthRange();
     Negotiated negotiated = negotiatedFrom(overhead, strength);
     const VarnexPeerFacts *facts = toolkitPeerFacts();
-    if (facts != nullptr && facts->protocol[0] != 0) negotiated = {facts->protocol, facts->cipher};
+    std::string toolkitProtocol;
+    if (facts != nullptr && facts->protocol[0] != 0) {
+        toolkitProtocol = shownText(facts->protocol);
+        negotiated = {toolkitProtocol.c_str(), shownText(facts->cipher)};
+    }
     const char *checked = SSLGetCommonName();
     const char *protocolAsked = options.protocol.empty() ? "detect" : options.protocol.c_str();
     const char *groupAsked = options.cipherGroup.empty() ? "COM" : options.cipherGroup.c_str();

@@ -30,6 +30,7 @@
 
 #include <vector>
 
+#include "client_platform.h"
 #include "failure_report.h"
 #include "idle_timeout.h"
 #include "input_wait.h"
@@ -212,7 +213,7 @@ void Pump::progress(bool last) {
 
 PumpResult pumpStreams(const ClientOptions &options, const Connection &connection) {
     Pump pump(options, connection);
-    pump.showProgress = options.progress && isatty(2) != 0;
+    pump.showProgress = options.progress && progressMeterFits();
     while (!pump.finished && !closedForIdleness()) {
         WaitEntry watched[2];
         size_t count = 0;

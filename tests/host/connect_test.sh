@@ -9,6 +9,8 @@ source "$here/../../host/demo/loopback_servers.sh"
 
 work=$(mktemp -d)
 trap 'bv_stop_servers; rm -rf "$work"' EXIT
+# The gateway's tinyproxy runs as nobody when we are root: it must reach its log.
+chmod 711 "$work"
 
 bv_make_pki "$work"
 tls_port=$(bv_free_port); web_port=$(bv_free_port)
@@ -154,6 +156,24 @@ check "gateway on the destination (*)" 0 "$page" 'mode: gateway on the destinati
   "${trusted[@]}" -v --star-port "$gateway_port" --servername "$BV_GATEWAY_NAME" localhost "$web_port"
 check "relay gateway" 0 "$page" "peer: 127\.0\.0\.1:$gateway_port" -- \
   "${trusted[@]}" -v --via "$BV_GATEWAY_NAME:$gateway_port" 127.0.0.1 "$web_port"
+# The local host's own names go to the gateway as typed, which resolves
+# them: no local lookup, no address in their place.  The machine's name may
+# have no address the gateway can reach (6), but the gateway is asked for it.
+own_name=$(hostname)
+for destination in localhost "$own_name"; do
+  status=0
+  printf "$request" | timeout 20 setsid -w "$client" "${trusted[@]}" --via "$BV_GATEWAY_NAME:$gateway_port" \
+    "$destination" "$web_port" >"$work/out" 2>"$work/err" || status=$?
+  if { [ "$status" -eq 0 ] || { [ "$destination" = "$own_name" ] && [ "$status" -eq 6 ]; }; } &&
+      grep -q "CONNECT $destination:$web_port " "$work/tinyproxy-open.log"; then
+    echo "ok   relay gateway asked for $destination as typed"
+  else
+    echo "FAIL relay gateway asked for $destination as typed: exit $status, the gateway saw" \
+      "$(grep -oE "CONNECT [^ ]+" "$work/tinyproxy-open.log" | tail -n1)"
+    sed 's/^/    err: /' "$work/err" | head -5
+    failed=$((failed + 1))
+  fi
+done
 check "relay gateway with credentials" 0 "$page" 'strength: (128|256) bits' -- \
   "${trusted[@]}" -v --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
   --proxy-password-file "$work/good-password" 127.0.0.1 "$web_port"
@@ -188,6 +208,26 @@ check "expired certificate" 5 "" '1000058: .*not trusted' -- \
   "${trusted[@]}" "$BV_TLS_NAME" "$expired_port"
 also "expired certificate: the engine's reason says so" '^brenvale-connect: reason: certificate has expired'
 
+# A certificate whose names hold a CSI (U+009B), a right-to-left override and
+# a byte that is no UTF-8: what -v and the reason print of them is clean UTF-8
+# without control or direction characters.
+hostile_port=$(bv_free_port)
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -utf8 \
+  -keyout "$work/hostile.key" -out "$work/hostile.pem" \
+  -subj $'/CN=evil\xc2\x9b31m\xe2\x80\xaegnp.test/O=x\x1by' \
+  -addext $'subjectAltName=DNS:caf\xe9.test' >/dev/null 2>&1
+openssl s_server -quiet -accept "127.0.0.1:$hostile_port" -cert "$work/hostile.pem" \
+  -key "$work/hostile.key" -www </dev/null >"$work/s_server-hostile.log" 2>&1 &
+BV_SERVER_PIDS+=($!)
+bv_wait_port "$hostile_port" || exit 1
+check "a certificate with hostile names" 5 "" '^brenvale-connect:   names: caf' -- \
+  "${trusted[@]}" -v --resolve evil.brenvale.test:127.0.0.1 evil.brenvale.test "$hostile_port"
+python3 - "$work/err" <<'PY' || { echo "FAIL a certificate with hostile names: raw text reached the terminal"; sed 's/^/    err: /' "$work/err" | head -8; failed=$((failed + 1)); }
+import re, sys
+text = open(sys.argv[1], "rb").read().decode("utf-8")  # strict: no stray byte
+sys.exit(1 if re.search("[\x00-\x09\x0b-\x1f\x7f-\x9f\u200e\u200f\u202a-\u202e\u2066-\u2069]", text) else 0)
+PY
+
 # Connection failures.
 check "refused port, with the steps under -v" 4 "" \
   "^brenvale-connect: connecting to 127\.0\.0\.1:$closed_port \($BV_TLS_NAME:$closed_port\) failed: 1100000: .*refused" -- \
@@ -221,14 +261,18 @@ timed 4.5 12 check "silent server" 4 "" '1000004: ' -- --timeout 5000 \
 
 # Servers that misbehave once connected.  A cut connection fails with the
 # lower socket's reason, however the library's receive ends; an end of the
-# TCP stream without the close alert is the end, with a warning.
+# TCP stream without the close alert is a cut too, with a warning, unless the
+# server is known to omit the alert.
 last_line='reply line 15999'
 start_misbehaving reset-after-data
 check "server resets after its reply" 1 "$last_line" "receiving from $BV_TLS_NAME:$misbehaving_port failed: 10054: .*reset" -- \
   "${trusted[@]}" "$BV_TLS_NAME" "$misbehaving_port"
 start_misbehaving close-without-alert
-check "server ends without a close alert" 0 "$last_line" 'warning: .*without a close alert' -- \
+check "server ends without a close alert" 1 "$last_line" \
+  'warning: .*without a close alert.*--allow-missing-close-alert' -- \
   "${trusted[@]}" "$BV_TLS_NAME" "$misbehaving_port"
+check "server ends without a close alert, accepted" 0 "$last_line" 'warning: .*without a close alert' -- \
+  "${trusted[@]}" --allow-missing-close-alert "$BV_TLS_NAME" "$misbehaving_port"
 head -c 3000000 /dev/zero > "$work/upload"
 start_misbehaving reset-on-upload
 check_input="$work/upload" check "server resets during an upload" 1 "" \
@@ -324,9 +368,64 @@ PY
   fi
 done
 
+# The progress meter goes to standard error when that is a terminal, but
+# never when standard output is the same terminal, where it would be written
+# into what arrives.  The server greets and goes quiet; --idle-timeout ends
+# the run well after the meter's first second.
+meter_args=()
+for argument in "${trusted[@]}"; do [ "$argument" = --no-progress ] || meter_args+=("$argument"); done
+start_misbehaving greet
+for output in terminal file; do
+  status=0
+  OUTPUT=$output OUTPUT_FILE="$work/meter.out" python3 - "$client" "${meter_args[@]}" --idle-timeout 2500 \
+    "$BV_TLS_NAME" "$misbehaving_port" <<'PY' >"$work/tty.out" 2>&1 || status=$?
+import os, pty, select, sys, time
+to_file = os.environ["OUTPUT"] == "file"
+pid, fd = pty.fork()
+if pid == 0:
+    if to_file:
+        os.dup2(os.open(os.environ["OUTPUT_FILE"], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 1)
+    os.execv(sys.argv[1], sys.argv[1:])
+seen = b""
+deadline = time.time() + 20
+while time.time() < deadline:
+    if select.select([fd], [], [], 0.1)[0]:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+_, status = os.waitpid(pid, 0)
+output = open(os.environ["OUTPUT_FILE"], "rb").read() if to_file else seen
+print(seen.decode(errors="replace"))
+ok = b"hello from the server" in output and b"--idle-timeout" in seen
+if not ok:
+    print("the run did not greet and end by --idle-timeout")
+if (b"MiB/s" in seen) != to_file:
+    print("meter shown" if not to_file else "no meter"); ok = False
+sys.exit(0 if ok else 1)
+PY
+  if [ "$status" -eq 0 ]; then
+    echo "ok   progress meter, standard output to a $output"
+  else
+    echo "FAIL progress meter, standard output to a $output"
+    sed 's/^/    tty: /' "$work/tty.out" | head -8
+    failed=$((failed + 1))
+  fi
+done
+
 # The command line.
 check "help" 0 '--insecure-skip-name-check' "" -- --help
 check "version" 0 '^brenvale-connect [0-9]+\.[0-9]+' "" -- --version
+# -V names the file of the toolkit the client really runs over.
+toolkit_file=$(sed -n 's/^toolkit: \(.*\) (.*$/\1/p' "$work/out")
+case "$toolkit_file" in
+  */libvarnex_b.so*) [ -f "$toolkit_file" ] && echo "ok   version names the toolkit's file: $toolkit_file" ||
+    { echo "FAIL version names a toolkit file that is not there: $toolkit_file"; failed=$((failed + 1)); } ;;
+  *) echo "FAIL version does not name libvarnex_b.so's path: $(cat "$work/out")"; failed=$((failed + 1)) ;;
+esac
 check "an IPv6 destination" 2 "" 'the destination ::1: IPv6 is not supported' -- "${trusted[@]}" ::1 "$tls_port"
 check "an IPv6 gateway" 2 "" 'IPv6 is not supported' -- "${trusted[@]}" --via '[::1]:443' "$BV_TLS_NAME" 1
 check "an IP address is no certificate name" 2 "" 'cannot be checked as a certificate name' -- \
@@ -353,7 +452,7 @@ for status in 0 1 2 3 4 5 6 7; do
 done
 for option in --direct --via --star-port --ca-file --ca-path --servername \
     --insecure-skip-name-check --ciphers --protocol --connect-timeout --timeout --idle-timeout \
-    --proxy-user --proxy-password-file --resolve --close-on-eof --no-progress --verbose --help \
+    --proxy-user --proxy-password-file --resolve --close-on-eof --allow-missing-close-alert --no-progress --verbose --help \
     --version --listen --max-connections https_proxy no_proxy; do
   grep -q -- "$option" "$work/help" || { echo "FAIL --help does not explain $option"; failed=$((failed + 1)); }
   grep -q -- "$option" "$work/man" || { echo "FAIL the man page does not explain $option"; failed=$((failed + 1)); }

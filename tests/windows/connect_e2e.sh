@@ -148,6 +148,12 @@ check 'relay gateway, a destination name for the gateway alone' 6 "" 'failed: 10
 grep -q "CONNECT $only_gateway:$web_port " "$work/tinyproxy-open.log"
 verdict 'relay gateway: the destination name reached the gateway' $? \
   "$(grep -oE "CONNECT $only_gateway:[0-9]+" "$work/tinyproxy-open.log" | tail -n1)"
+# The local host's own name goes to the gateway as typed, not as an address.
+check 'relay gateway, destination localhost' 0 "$page" "" -- \
+  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$gateway_port" localhost "$web_port"
+grep -q "CONNECT localhost:$web_port " "$work/tinyproxy-open.log"
+verdict 'relay gateway: localhost reached the gateway as typed' $? \
+  "$(grep -oE "CONNECT [^ ]+:$web_port" "$work/tinyproxy-open.log" | tail -n1)"
 check 'relay gateway with stored credentials' 0 "$page" 'strength: (128|256) bits' -- \
   "${trusted[@]}" -v --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
   --proxy-password-file "$work/good-password" 127.0.0.1 "$web_port"
@@ -193,6 +199,17 @@ downloaded=$(sha256sum <"$work/out" | cut -d' ' -f1)
 verdict '16 MiB up: the server received every byte (SHA-256)' $? "${uploaded:0:16}..., $bulk_seconds s both ways"
 [ "$downloaded" = "$(cat "$work/sent.sha256" 2>/dev/null)" ]
 verdict '16 MiB down: every byte arrived (SHA-256)' $? "${downloaded:0:16}..., $(wc -c <"$work/out") bytes"
+
+# --help offers the forwarder only where the build runs it: the Windows
+# build refuses --listen.
+"${client[@]}" --help >"$work/help" 2>/dev/null
+if [ "$kind" = schannel ]; then
+  ! grep -qE -- '--listen|--max-connections' "$work/help"
+else
+  grep -q -- '--listen' "$work/help"
+fi
+verdict '--help lists --listen only where the forwarder runs' $? \
+  "$(grep -cE -- '--listen|--max-connections' "$work/help") lines name it"
 
 echo "connect e2e $kind: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,5 +1,6 @@
 #include "client_platform.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -40,6 +41,35 @@ bool passwordFileExposure(int descriptor, const std::string &path, std::string *
     *warning = "the password file " + path + " is readable by group or others (mode " + mode +
                "); chmod 600 it";
     return true;
+}
+
+// Two descriptors on one terminal share its device; a terminal and its
+// device file opened again share the inode as well.
+bool progressMeterFits() {
+    if (isatty(STDERR_FILENO) == 0) return false;
+    if (isatty(STDOUT_FILENO) == 0) return true;
+    struct stat output {}, error {};
+    if (fstat(STDOUT_FILENO, &output) != 0 || fstat(STDERR_FILENO, &error) != 0) return false;
+    return output.st_rdev != error.st_rdev || output.st_ino != error.st_ino;
+}
+
+// A slot's address names the module that really holds the slots, even
+// when the table function itself were only a forwarder to it.
+std::string loadedToolkitFile() {
+    ToolkitFunctionTable table{};
+    void *inToolkit = (void *)&initialiseBufferedVARNEXFunctionTable;
+    if (initialiseBufferedVARNEXFunctionTable(&table, sizeof table) == 0 && table.handshake != nullptr)
+        inToolkit = (void *)table.handshake;
+    Dl_info found{};
+    if (dladdr(inToolkit, &found) == 0 || found.dli_fname == nullptr) return "";
+    return found.dli_fname;
+}
+
+bool forwarderBuiltIn() { return true; }
+
+std::string localHostName() {
+    char name[260] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? name : "";
 }
 
 void wipeSecret(void *bytes, size_t length) { explicit_bzero(bytes, length); }

@@ -75,6 +75,42 @@ bool passwordFileExposure(int /*descriptor*/, const std::string & /*path*/, std:
     return true;
 }
 
+// A process has one console: when standard output is a console too, it is
+// the one standard error writes to.
+bool progressMeterFits() {
+    DWORD mode = 0;
+    bool errorOnConsole = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    bool outputOnConsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    return errorOnConsole && !outputOnConsole;
+}
+
+// A slot's address names the module that really holds the slots; without
+// a table, the module loaded by the toolkit's name.
+std::string loadedToolkitFile() {
+    ToolkitFunctionTable table{};
+    HMODULE toolkit = nullptr;
+    if (initialiseBufferedVARNEXFunctionTable(&table, sizeof table) == 0 && table.handshake != nullptr)
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(reinterpret_cast<void *>(table.handshake)),
+                           &toolkit);
+    if (toolkit == nullptr) toolkit = GetModuleHandleW(L"VARNEX_B.dll");
+    wchar_t path[MAX_PATH + 1] = {};
+    DWORD length = toolkit != nullptr ? GetModuleFileNameW(toolkit, path, MAX_PATH) : 0;
+    if (length == 0) return "";
+    char text[4 * MAX_PATH + 4] = {};
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, path, (int)length, text, sizeof text - 1, nullptr, nullptr);
+    return std::string(text, bytes > 0 ? (size_t)bytes : 0);
+}
+
+// The forwarder needs POSIX descriptors (win32/forwarder.cpp).
+bool forwarderBuiltIn() { return false; }
+
+std::string localHostName() {
+    char name[260] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? name : "";
+}
+
 void wipeSecret(void *bytes, size_t length) { SecureZeroMemory(bytes, length); }
 
 void shutSocketBothWays(SocketHandle handle) { shutdown((SOCKET)(uint32_t)handle, SD_BOTH); }

@@ -1,9 +1,9 @@
-// A local name bound for a relay gateway gets a pseudo address of its own:
-// the upper lookup records a spelling that differs from it in the case of one
-// letter (names differing in case are separate entries), and the entry's text
-// is then set back to the name as typed, through the table's own copy that
-// nameOfAddress hands out.  Connect reads the entry, and the gateway is asked
-// for the typed name.
+// A local name bound for a relay gateway still goes to the gateway.  The
+// upper lookup answers "localhost" and this machine's own name from the
+// local resolver instead of recording them, and it compares them exactly, so
+// the client records the same name in the other letter case: a DNS name is
+// the same name in any case (RFC 4343), the gateway resolves it, and the
+// entry behind the pseudo address is the library's own, left as recorded.
 #include "relay_destination.h"
 
 #include <ctype.h>
@@ -20,15 +20,19 @@ bool resolvedAtOnce(const std::string &name) {
     return name == "localhost" || name == localHostName();
 }
 
-// The name with the case of its first letter turned, or "" when it has none.
+// The name in capitals, or in small letters when it has no small letter;
+// "" when it has no letter at all.
 std::string otherSpelling(const std::string &name) {
-    std::string spelling = name;
-    for (char &c : spelling) {
-        if (!isalpha((unsigned char)c)) continue;
-        c = (char)(islower((unsigned char)c) ? toupper((unsigned char)c) : tolower((unsigned char)c));
-        return spelling;
+    bool hasSmall = false, hasLetter = false;
+    for (char c : name) {
+        hasSmall = hasSmall || islower((unsigned char)c);
+        hasLetter = hasLetter || isalpha((unsigned char)c);
     }
-    return "";
+    if (!hasLetter) return "";
+    std::string spelling = name;
+    for (char &c : spelling)
+        c = (char)(hasSmall ? toupper((unsigned char)c) : tolower((unsigned char)c));
+    return spelling;
 }
 
 bool firstAddress(const HostEntry *entry, uint8_t address[4]) {
@@ -38,24 +42,14 @@ bool firstAddress(const HostEntry *entry, uint8_t address[4]) {
     return true;
 }
 
-// A pseudo address whose entry reads the typed name, or false.  Kept for
-// the run: a second connection (credentials on a new one) reuses it rather
-// than spending another entry.
-bool typedNameAddress(const std::string &name, const SocketInterface &tls, uint8_t address[4]) {
-    static std::string recoveredName;
-    static uint8_t recovered[4];
-    if (!recoveredName.empty() && recoveredName == name) {
-        memcpy(address, recovered, 4);
-        return true;
-    }
+// A pseudo address recorded for the name's other spelling, or false.  A
+// second connection (credentials on a new one) finds the same entry.
+bool otherSpellingAddress(const std::string &name, const SocketInterface &tls, uint8_t address[4]) {
     std::string spelling = otherSpelling(name);
     if (spelling.empty() || !firstAddress(tls.hostByName(spelling.c_str()), address)) return false;
-    char *entry = tls.nameOfAddress != nullptr ? tls.nameOfAddress(address) : nullptr;
-    if (entry == nullptr || spelling != entry) return false;
-    memcpy(entry, name.data(), name.size());  // same length: the spelling's own bytes
-    recoveredName = name;
-    memcpy(recovered, address, 4);
-    return true;
+    // Only a pseudo address stands for the name; a real one is no use here.
+    const char *entry = tls.nameOfAddress != nullptr ? tls.nameOfAddress(address) : nullptr;
+    return entry != nullptr && spelling == entry;
 }
 
 }  // namespace
@@ -63,7 +57,7 @@ bool typedNameAddress(const std::string &name, const SocketInterface &tls, uint8
 int32_t destinationAddress(const ClientOptions &options, const SocketInterface &tls,
                            uint8_t address[4]) {
     if (options.mode == GatewayMode::Relay && resolvedAtOnce(options.host) &&
-        typedNameAddress(options.host, tls, address))
+        otherSpellingAddress(options.host, tls, address))
         return 0;
     if (firstAddress(tls.hostByName(options.host.c_str()), address)) return 0;
     int32_t code = SSLGetLastError();

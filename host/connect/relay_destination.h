@@ -1,6 +1,6 @@
 // The destination's address for the upper connect, as the upper lookup makes
 // it.  Through a relay gateway the gateway resolves the destination, so its
-// name must reach the gateway as typed; but the upper lookup answers the
+// name must reach the gateway, not an address; but the upper lookup answers the
 // local host's own names ("localhost", this machine's name) with their real
 // addresses, which would ask the gateway for "127.0.0.1", or fail here for a
 // name that only the gateway's resolver knows.

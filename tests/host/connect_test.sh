@@ -156,8 +156,8 @@ check "gateway on the destination (*)" 0 "$page" 'mode: gateway on the destinati
   "${trusted[@]}" -v --star-port "$gateway_port" --servername "$BV_GATEWAY_NAME" localhost "$web_port"
 check "relay gateway" 0 "$page" "peer: 127\.0\.0\.1:$gateway_port" -- \
   "${trusted[@]}" -v --via "$BV_GATEWAY_NAME:$gateway_port" 127.0.0.1 "$web_port"
-# The local host's own names go to the gateway as typed, which resolves
-# them: no local lookup, no address in their place.  The machine's name may
+# The local host's own names go to the gateway, which resolves them: no
+# local lookup, no address in their place (in capitals, the same DNS name).  The machine's name may
 # have no address the gateway can reach (6), but the gateway is asked for it.
 own_name=$(hostname)
 for destination in localhost "$own_name"; do
@@ -165,10 +165,10 @@ for destination in localhost "$own_name"; do
   printf "$request" | timeout 20 setsid -w "$client" "${trusted[@]}" --via "$BV_GATEWAY_NAME:$gateway_port" \
     "$destination" "$web_port" >"$work/out" 2>"$work/err" || status=$?
   if { [ "$status" -eq 0 ] || { [ "$destination" = "$own_name" ] && [ "$status" -eq 6 ]; }; } &&
-      grep -q "CONNECT $destination:$web_port " "$work/tinyproxy-open.log"; then
-    echo "ok   relay gateway asked for $destination as typed"
+      grep -qi "CONNECT $destination:$web_port " "$work/tinyproxy-open.log"; then
+    echo "ok   relay gateway asked for $destination by name"
   else
-    echo "FAIL relay gateway asked for $destination as typed: exit $status, the gateway saw" \
+    echo "FAIL relay gateway asked for $destination by name: exit $status, the gateway saw" \
       "$(grep -oE "CONNECT [^ ]+" "$work/tinyproxy-open.log" | tail -n1)"
     sed 's/^/    err: /' "$work/err" | head -5
     failed=$((failed + 1))

@@ -151,8 +151,8 @@ verdict 'relay gateway: the destination name reached the gateway' $? \
 # The local host's own name goes to the gateway as typed, not as an address.
 check 'relay gateway, destination localhost' 0 "$page" "" -- \
   "${trusted[@]}" --via "$BV_GATEWAY_NAME:$gateway_port" localhost "$web_port"
-grep -q "CONNECT localhost:$web_port " "$work/tinyproxy-open.log"
-verdict 'relay gateway: localhost reached the gateway as typed' $? \
+grep -qi "CONNECT localhost:$web_port " "$work/tinyproxy-open.log"
+verdict 'relay gateway: localhost reached the gateway by name' $? \
   "$(grep -oE "CONNECT [^ ]+:$web_port" "$work/tinyproxy-open.log" | tail -n1)"
 check 'relay gateway with stored credentials' 0 "$page" 'strength: (128|256) bits' -- \
   "${trusted[@]}" -v --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \

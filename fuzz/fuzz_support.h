@@ -57,6 +57,7 @@ struct FuzzInput {
 // Releases what a run left in the library and puts everything back to its
 // load value, the fake toolkit included.
 inline void resetLibrary() {
+    setenv(FAKE_TOOLKIT_PERMISSION, "1", 1);  // a fuzz run is a test: the fake may start
     platformRestore();
     libraryStateRelease();
     fakeReset();

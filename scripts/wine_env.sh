@@ -21,14 +21,15 @@ bv_wine_prefix() {
 }
 
 # bv_connect_stage BUILD STAGE: brenvale-connect.exe in the folder STAGE as
-# it ships, beside the real brenvale.dll and the SChannel toolkit's
-# VARNEX_B.dll (not the fake one beside the unit tests).  Fails when the
+# it ships, a copy of the build's bin/: the real brenvale.dll and the SChannel
+# toolkit's VARNEX_B.dll (the fake one lives with the tests).  Fails when the
 # build has no SChannel toolkit.
 bv_connect_stage() {
-  local build=$1 stage=$2 toolkit
-  toolkit=$(find "$build/toolkit" -name VARNEX_B.dll -print -quit 2>/dev/null || true)
-  [ -n "$toolkit" ] && [ -f "$build/bin/brenvale-connect.exe" ] || return 1
+  local build=$1 stage=$2 file
+  for file in brenvale-connect.exe brenvale.dll VARNEX_B.dll; do
+    [ -f "$build/bin/$file" ] || return 1
+  done
   rm -rf "$stage"
   mkdir -p "$stage"
-  cp "$build/bin/brenvale-connect.exe" "$build/bin/brenvale.dll" "$toolkit" "$stage/"
+  cp "$build/bin/brenvale-connect.exe" "$build/bin/brenvale.dll" "$build/bin/VARNEX_B.dll" "$stage/"
 }

@@ -199,10 +199,22 @@ void fill(Fn &field, int slot, Fn fn) {
     if (present(slot)) field = fn;
 }
 
+bool permitted() {
+    const char *permission = getenv(FAKE_TOOLKIT_PERMISSION);
+    if (permission != nullptr && strcmp(permission, "1") == 0) return true;
+    fprintf(stderr,
+            "fake toolkit: REFUSING TO START. This VARNEX_B is the test suite's fake: it does no\n"
+            "encryption and checks no certificate, and belongs in the tests' own folder only.\n"
+            "Install the real toolkit beside the program; a test that means to use the fake\n"
+            "sets " FAKE_TOOLKIT_PERMISSION "=1.\n");
+    return false;
+}
+
 }  // namespace
 
 extern "C" int32_t BV_CALL initialiseBufferedVARNEXFunctionTable(ToolkitFunctionTable *table,
                                                                  uint32_t size) {
+    if (!permitted()) return FAKE_TOOLKIT_NOT_PERMITTED;
     instance.initialiseSize = size;
     instance.calls.push_back({SLOT_INITIALISE, {raw(table), size}, {}, {}});
     if (instance.initialiseResult != 0) return instance.initialiseResult;

@@ -8,6 +8,11 @@
 //   tk.result[SLOT_SESSION_ATTACH] = 73;
 //   tk.onRead = [](FakeIo &io) { io.sink("hello"); return 0; };
 //   tk.count(SLOT_HANDSHAKE)            // calls made to slot 5
+//
+// It does no encryption and checks no certificate, so it fills no table
+// unless the environment says a test is running (BRENVALE_ALLOW_FAKE_TOOLKIT=1,
+// set by the test harness): a copy that strays beside a real program fails
+// loudly instead of carrying traffic in clear text.
 #pragma once
 
 #include <stdint.h>
@@ -18,6 +23,10 @@
 #include <vector>
 
 #include "brenvale_toolkit.h"
+
+#define FAKE_TOOLKIT_PERMISSION "BRENVALE_ALLOW_FAKE_TOOLKIT"
+// What initialise answers without that permission; no real toolkit status.
+#define FAKE_TOOLKIT_NOT_PERMITTED 90
 
 // Slot numbers by name, taken from the table's fields.
 enum FakeSlot : int {

@@ -6,6 +6,9 @@
 //      of our roots; with the system's trust store, no error at all.  The
 //      trust status is read explicitly because Wine's policy check accepts
 //      a partial chain;
+//      Every element's extended key usage must allow a server, and a
+//      server named in its common name alone is not trusted beneath any
+//      name constraint (chain_rules.cpp): Wine's engine checks neither;
 //   2. one of its DNS names must match the expected name through the
 //      library's routine, while a name check is registered;
 //   3. the platform's SSL policy, with the server name, must agree.
@@ -78,6 +81,16 @@ static int32_t verdict(const SchannelSession *session, const CERT_CONTEXT *leaf,
     if (chain == nullptr || !chainTrusted(session, chain)) {
         failureReasonSet("the server's certificate chain is not trusted (0x%lx)",
                          chain == nullptr ? 0ul : (unsigned long)chain->TrustStatus.dwErrorStatus);
+        return VARNEX_CERTIFICATE_UNTRUSTED;
+    }
+    if (!chainAllowsServers(chain)) {
+        failureReasonSet("a certificate in the server's chain is not for servers "
+                         "(its extended key usage lacks serverAuth)");
+        return VARNEX_CERTIFICATE_UNTRUSTED;
+    }
+    if (session->checkName && chainHasNameConstraints(chain) && !certificateHasDnsName(leaf)) {
+        failureReasonSet("the server's certificate names it in its common name alone, "
+                         "which its issuer's name constraints cannot vouch for");
         return VARNEX_CERTIFICATE_UNTRUSTED;
     }
     if (session->checkName &&

@@ -64,6 +64,21 @@ static bool subjectCommonNameMatches(const CERT_INFO *info, const NameSearch *se
     return matched;
 }
 
+static bool anyDnsName(const uint8_t *, size_t, void *state) {
+    *(bool *)state = true;
+    return true;
+}
+
+bool certificateHasDnsName(const CERT_CONTEXT *certificate) {
+    const CERT_INFO *info = certificate->pCertInfo;
+    const CERT_EXTENSION *extension =
+        CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
+    bool present = false;
+    if (extension != nullptr)
+        forEachDnsName(extension->Value.pbData, extension->Value.cbData, anyDnsName, &present);
+    return present;
+}
+
 bool certificateHasName(const CERT_CONTEXT *certificate, const char *expected,
                         NameCompareFn compare) {
     if (expected[0] == 0) return false;  // an empty name matches nothing

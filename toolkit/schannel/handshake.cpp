@@ -134,6 +134,12 @@ int32_t runHandshake(SchannelSession *session) {
     if (sendStatus != TK_OK) return sendStatus;
     session->receivedLength = 0;
     status = continueContext(session, true);
+    // Bytes that frame no TLS record (a server that speaks no TLS) fail the
+    // handshake, as any other answer the platform cannot take.
+    if (status == VARNEX_PROTOCOL_ERROR) {
+        failureReasonSet("the server's answer is not TLS");
+        status = VARNEX_HANDSHAKE_FAILED;
+    }
     if (status == TK_OK) status = takeConnection(session);
     if (status == TK_OK) status = checkServerCertificate(session);
     if (status != TK_OK) {

@@ -116,6 +116,13 @@ int32_t checkServerCertificate(SchannelSession *session);
 // certificate_names.cpp
 bool certificateHasName(const CERT_CONTEXT *certificate, const char *expected,
                         NameCompareFn compare);
+// Whether its alternative names hold a DNS name (so its common name is not used).
+bool certificateHasDnsName(const CERT_CONTEXT *certificate);
+
+// chain_rules.cpp
+// Every element's extended key usage, where present, allows serverAuth.
+bool chainAllowsServers(const CERT_CHAIN_CONTEXT *chain);
+bool chainHasNameConstraints(const CERT_CHAIN_CONTEXT *chain);
 
 // trusted_roots.cpp
 bool isTrustedRoot(HCERTSTORE roots, const CERT_CONTEXT *certificate);

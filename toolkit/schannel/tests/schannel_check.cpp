@@ -295,6 +295,12 @@ int main(int argc, char **argv) {
     } else if (name == "wildcard-two-labels") {
         tk.expectedName = "a.www.check.test";
         result = caseExpect(&tk, port, ca, 3, TK_NAME_MISMATCH, "two labels for the star");
+    } else if (name == "via-intermediate") {
+        result = caseExpect(&tk, port, ca, 3, 0, "a chain through an intermediate");
+    } else if (name == "constrained-common-name") {
+        result = caseExpect(&tk, port, ca, 3, 58, "a common name beyond the issuer's constraints");
+    } else if (name == "clients-only-intermediate") {
+        result = caseExpect(&tk, port, ca, 3, 58, "an intermediate for clients only");
     } else if (name == "tls13-server") result = caseTls13Server(&tk, port, ca);
     else if (name == "tls13-only") result = caseTls13Only(&tk, port, ca);
     else if (name == "relay") result = caseRelay(&tk, port, ca);

@@ -5,8 +5,10 @@
 # case, stopped by its PID.  Cases: data both ways and both close alerts, the
 # page and its TLS version, untrusted chain (58), the system store without
 # our root (58), wrong name (59), a certificate with only a common name, a
-# wildcard for one label and not for two, a TLS 1.3-only server, TLS 1.3
-# asked alone, a relay gateway with Basic and with Digest credentials.
+# wildcard for one label and not for two, a chain through an intermediate,
+# a common name alone beneath an intermediate's name constraints it breaks
+# (58), an intermediate for clients only (58), a TLS 1.3-only server, TLS
+# 1.3 asked alone, a relay gateway with Basic and with Digest credentials.
 # Arguments: the schannel_check program, VARNEX_B.dll, a work folder.
 set -euo pipefail
 check=$(realpath "$1")
@@ -33,12 +35,12 @@ root() {
 }
 root root "SChannel check root"
 root other "Unrelated root"
-# leaf NAME SUBJECT-CN [SUBJECT-ALTERNATIVE-NAMES]: a server certificate the root signs.
-leaf() {
+# intermediate NAME SUBJECT-CN [EXTENSION-LINE]: a CA the root signs.
+intermediate() {
   openssl_quiet req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$1.key" \
     -out "$1.csr" -subj "/CN=$2"
-  { [ -z "${3:-}" ] || echo "subjectAltName=$3"
-    printf 'extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n'; } >"$1.ext"
+  { printf 'basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n'
+    [ -z "${3:-}" ] || echo "$3"; } >"$1.ext"
   for _ in $(seq 1 20); do
     openssl_quiet x509 -req -in "$1.csr" -CA root.pem -CAkey root.key -CAcreateserial -days 30 \
       -extfile "$1.ext" -out "$1.pem"
@@ -46,9 +48,31 @@ leaf() {
   done
   return 1
 }
+intermediate plain-ca "SChannel check intermediate"
+intermediate constrained-ca "SChannel check constrained intermediate" \
+  'nameConstraints=critical,permitted;DNS:allowed.test'
+intermediate clients-ca "SChannel check client intermediate" 'extendedKeyUsage=clientAuth'
+
+# leaf NAME SUBJECT-CN [SUBJECT-ALTERNATIVE-NAMES]: a server certificate the
+# root signs, or the intermediate named by $issuer.
+leaf() {
+  openssl_quiet req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$1.key" \
+    -out "$1.csr" -subj "/CN=$2"
+  { [ -z "${3:-}" ] || echo "subjectAltName=$3"
+    printf 'extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n'; } >"$1.ext"
+  for _ in $(seq 1 20); do
+    openssl_quiet x509 -req -in "$1.csr" -CA "${issuer:-root}.pem" -CAkey "${issuer:-root}.key" \
+      -CAcreateserial -days 30 -extfile "$1.ext" -out "$1.pem"
+    full_size "$1.pem" && return 0
+  done
+  return 1
+}
 leaf server localhost DNS:localhost,IP:127.0.0.1
 leaf common-name localhost                     # no alternative names: the common name counts
 leaf wildcard nothing.example DNS:*.check.test
+issuer=plain-ca leaf via-intermediate localhost DNS:localhost
+issuer=constrained-ca leaf constrained-common-name localhost   # outside allowed.test
+issuer=clients-ca leaf clients-only-intermediate localhost DNS:localhost
 
 ca=$(winepath -w "$work/root.pem")
 other=$(winepath -w "$work/other.pem")
@@ -97,11 +121,15 @@ run_case() {
   local name=$1 trust=$2
   shift 2
   cert=server
+  local chain=()
   case $name in
     common-name) cert=common-name ;;
     wildcard*) cert=wildcard ;;
+    via-intermediate) cert=$name; chain=(-cert_chain plain-ca.pem) ;;
+    constrained-common-name) cert=$name; chain=(-cert_chain constrained-ca.pem) ;;
+    clients-only-intermediate) cert=$name; chain=(-cert_chain clients-ca.pem) ;;
   esac
-  start_server "$name.server.log" "$@"
+  start_server "$name.server.log" "${chain[@]}" "$@"
   local status=0
   wine "$check" "$dll_path" "$name" "$port" "$trust" "$other" || status=$?
   stop_server
@@ -120,6 +148,9 @@ run_case wrong-name "$ca" -www
 run_case common-name "$ca" -www
 run_case wildcard "$ca" -www
 run_case wildcard-two-labels "$ca" -www
+run_case via-intermediate "$ca" -www
+run_case constrained-common-name "$ca" -www
+run_case clients-only-intermediate "$ca" -www
 run_case tls13-server "$ca" -www -tls1_3
 run_case tls13-only "$ca" -www -tls1_2
 

@@ -60,6 +60,19 @@ TestAuthority::TestAuthority(const std::string &name) {
     X509_sign(root.certificate, root.key, EVP_sha256());
 }
 
+TestAuthority::TestAuthority(const std::string &name, const TestAuthority &issuer,
+                             const std::vector<std::pair<int, std::string>> &extensions) {
+    root = makeCertificate(name, 1000);
+    X509 *signer = issuer.root.certificate;
+    X509_set_issuer_name(root.certificate, X509_get_subject_name(signer));
+    addExtension(root.certificate, signer, NID_basic_constraints, "critical,CA:TRUE");
+    addExtension(root.certificate, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    addExtension(root.certificate, root.certificate, NID_subject_key_identifier, "hash");
+    addExtension(root.certificate, signer, NID_authority_key_identifier, "keyid");
+    for (const auto &[nid, value] : extensions) addExtension(root.certificate, signer, nid, value);
+    X509_sign(root.certificate, issuer.root.key, EVP_sha256());
+}
+
 TestAuthority::~TestAuthority() {
     for (TestCertificate &made : issued) {
         X509_free(made.certificate);

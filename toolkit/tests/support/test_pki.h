@@ -19,6 +19,10 @@ struct TestAuthority {
     TestCertificate root;
     // A P-256 key, a self-signed CA certificate.
     explicit TestAuthority(const std::string &name);
+    // An intermediate: its CA certificate (in root) signed by the issuer's,
+    // with extra extensions as (NID, value), such as name constraints.
+    TestAuthority(const std::string &name, const TestAuthority &issuer,
+                  const std::vector<std::pair<int, std::string>> &extensions);
     ~TestAuthority();
     TestAuthority(const TestAuthority &) = delete;
     TestAuthority &operator=(const TestAuthority &) = delete;

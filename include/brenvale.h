@@ -253,13 +253,18 @@ typedef int32_t(BV_CALL *IdleCallback)(int32_t milliseconds);
     X(WSA_NO_DATA, 11004, "the name has no IPv4 address")
 
 /* The library's own codes, above the Winsock range.  Connect maps its lower
- * errors 10051, 10060 and 10061 onto the last three. */
+ * errors 10061, 10051 and 10060 onto 1100000, 1100001 and 1100002.
+ * ERR_TOOLKIT_INCOMPLETE is a result of SSLEnsureStarted, not a last error;
+ * it lies outside every toolkit's status range, so it cannot be taken for a
+ * status the toolkit gave. */
 #define BV_LIBRARY_ERRORS(X)                                                               \
     X(ERR_GATEWAY_LOOKUP, 1000040, "no address was found for the name")                    \
     X(ERR_CONNECTION_FAILED, 1100000,                                                      \
       "the connection was refused, or closed by the peer during the handshake")            \
     X(ERR_NETWORK_UNREACHABLE, 1100001, "the peer's network cannot be reached")            \
-    X(ERR_CONNECT_TIMED_OUT, 1100002, "the connection attempt timed out")
+    X(ERR_CONNECT_TIMED_OUT, 1100002, "the connection attempt timed out")                  \
+    X(ERR_TOOLKIT_INCOMPLETE, 1100003,                                                     \
+      "the TLS toolkit left an entry point the library needs empty: it was not started")
 
 BV_ERROR_ENUM(BrenvaleWinsockError, BV_WINSOCK_ERRORS);
 BV_ERROR_ENUM(BrenvaleLibraryError, BV_LIBRARY_ERRORS);
@@ -298,10 +303,12 @@ BV_ERROR_ENUM(BrenvaleLibraryError, BV_LIBRARY_ERRORS);
  *     toolkit's StartOption slot, and registers the name check, the
  *     credential prompt and the address lookup.
  *   - Failure: 9 (out of memory, no context, or the start option refused),
- *     or the toolkit's status unchanged.  The library stays not started;
- *     the next call tries again.  There is no stop: once started, the
- *     library stays started, and later calls change only the time-out and
- *     the idle routine.
+ *     1100003 (ERR_TOOLKIT_INCOMPLETE: the toolkit's table lacks an entry
+ *     point that brenvale_toolkit.h marks REQUIRED; checked right after the
+ *     table is filled, before any of it is called), or the toolkit's status
+ *     unchanged.  The library stays not started; the next call tries
+ *     again.  There is no stop: once started, the library stays started,
+ *     and later calls change only the time-out and the idle routine.
  */
 BV_EXPORT int32_t BV_CALL SSLEnsureStarted(const int32_t *errorCell, int32_t startOption,
                                            uint32_t timeoutMs, IdleCallback idle);

@@ -217,6 +217,7 @@ typedef int32_t(BV_CALL *IdleCallback)(int32_t milliseconds);
     X(WSA_E_INVAL, 10022, "an invalid argument")                                           \
     X(WSA_E_MFILE, 10024, "too many open sockets")                                         \
     X(WSA_E_WOULDBLOCK, 10035, "the operation would block; try again when ready")          \
+    X(WSA_E_INPROGRESS, 10036, "another call on this socket is in progress")                \
     X(WSA_E_ALREADY, 10037, "an operation is already in progress")                         \
     X(WSA_E_NOTSOCK, 10038, "not a socket")                                                \
     X(WSA_E_DESTADDRREQ, 10039, "a destination address is required")                       \
@@ -439,6 +440,11 @@ BV_EXPORT int32_t BV_CALL SSLGetCredentials(char *userName, uint32_t userNameLen
  * credential dialog: the close takes effect at once, and the connect, send,
  * receive or close in progress on that socket returns -1 with 10004
  * (WSA_E_INTR) in the thread's last error.
+ * From the same places, a connect, send or receive on the socket whose call
+ * is in progress is refused at once: -1 with 10036 (WSA_E_INPROGRESS) in the
+ * thread's last error, as Winsock refuses a call while a blocking one runs.
+ * It changes nothing, the call in progress goes on unharmed, and the host
+ * tries again once that call has returned.  Calls on other sockets work.
  */
 BV_EXPORT SocketInterface *BV_CALL SSLGetInterface(SocketInterface *table);
 

@@ -149,7 +149,10 @@ typedef SocketHandle(BV_CALL *AfterConnectFn)(SocketHandle handle);
  *            (also when the wait for the first reply to the first data sent
  *            ran out of time).
  *            0 is the end of the stream: the peer's close alert, or the peer
- *            closed the connection.
+ *            closed the connection.  On that 0 the thread's last error says
+ *            which: 0 after the close alert; 10054 (WSA_E_CONNRESET) when
+ *            the connection ended without it, so the stream may have been
+ *            cut short (by the server, or by anyone on the path).
  *   close    sends the close alert when the connection is up, then reads
  *            what the server still sends, up to its own close alert (bounded
  *            by the time-out and a MiB), so the lower socket holds no unread

@@ -39,9 +39,18 @@ bool readSucceeded(int32_t status) {
     return status == TK_OK || status == TK_READ_ACCEPTED || status == TK_CLOSE_ALERT;
 }
 
+// The end of the stream is 0, as for a plain socket.  The thread's last
+// error tells a host that asks how it ended: 0 after the peer's close alert,
+// 10054 when the connection ended without one, so what arrived may have been
+// cut short (a truncation attack looks exactly like that).
+int32_t endOfStream(bool closeAlert) {
+    ReportError(SOCKET_NONE, closeAlert ? 0 : WSA_E_CONNRESET, REPORT_LAST_ERROR);
+    return 0;
+}
+
 // The result of a receive whose Read failed with nothing to deliver.
 int32_t failedRead(SecureSocket *record, int32_t status) {
-    if (record->peerClosed) return 0;  // the end of the stream
+    if (record->peerClosed) return endOfStream(false);
     if (status == TK_TRANSPORT_FAILED) return -1;  // the lower interface's error stands
     return refuse(record->handle, ERR_TOOLKIT_BASE + status);
 }
@@ -102,7 +111,7 @@ int32_t receivePlaintext(SecureSocket *record, char *buffer, int32_t length) {
     }
     int32_t waiting = waitingCount(record);
     if (direct == 0 && waiting <= 0) {
-        if (status == TK_CLOSE_ALERT) return 0;
+        if (status == TK_CLOSE_ALERT) return endOfStream(true);
         return refuse(record->handle, WSA_E_WOULDBLOCK);
     }
     int32_t room = length - direct;

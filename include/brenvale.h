@@ -149,7 +149,10 @@ typedef SocketHandle(BV_CALL *AfterConnectFn)(SocketHandle handle);
  *            (also when the wait for the first reply to the first data sent
  *            ran out of time).
  *            0 is the end of the stream: the peer's close alert, or the peer
- *            closed the connection.
+ *            closed the connection.  On that 0 the thread's last error says
+ *            which: 0 after the close alert; 10054 (WSA_E_CONNRESET) when
+ *            the connection ended without it, so the stream may have been
+ *            cut short (by the server, or by anyone on the path).
  *   close    sends the close alert when the connection is up, then reads
  *            what the server still sends, up to its own close alert (bounded
  *            by the time-out and a MiB), so the lower socket holds no unread
@@ -217,6 +220,7 @@ typedef int32_t(BV_CALL *IdleCallback)(int32_t milliseconds);
     X(WSA_E_INVAL, 10022, "an invalid argument")                                           \
     X(WSA_E_MFILE, 10024, "too many open sockets")                                         \
     X(WSA_E_WOULDBLOCK, 10035, "the operation would block; try again when ready")          \
+    X(WSA_E_INPROGRESS, 10036, "another call on this socket is in progress")                \
     X(WSA_E_ALREADY, 10037, "an operation is already in progress")                         \
     X(WSA_E_NOTSOCK, 10038, "not a socket")                                                \
     X(WSA_E_DESTADDRREQ, 10039, "a destination address is required")                       \
@@ -253,13 +257,18 @@ typedef int32_t(BV_CALL *IdleCallback)(int32_t milliseconds);
     X(WSA_NO_DATA, 11004, "the name has no IPv4 address")
 
 /* The library's own codes, above the Winsock range.  Connect maps its lower
- * errors 10051, 10060 and 10061 onto the last three. */
+ * errors 10061, 10051 and 10060 onto 1100000, 1100001 and 1100002.
+ * ERR_TOOLKIT_INCOMPLETE is a result of SSLEnsureStarted, not a last error;
+ * it lies outside every toolkit's status range, so it cannot be taken for a
+ * status the toolkit gave. */
 #define BV_LIBRARY_ERRORS(X)                                                               \
     X(ERR_GATEWAY_LOOKUP, 1000040, "no address was found for the name")                    \
     X(ERR_CONNECTION_FAILED, 1100000,                                                      \
       "the connection was refused, or closed by the peer during the handshake")            \
     X(ERR_NETWORK_UNREACHABLE, 1100001, "the peer's network cannot be reached")            \
-    X(ERR_CONNECT_TIMED_OUT, 1100002, "the connection attempt timed out")
+    X(ERR_CONNECT_TIMED_OUT, 1100002, "the connection attempt timed out")                  \
+    X(ERR_TOOLKIT_INCOMPLETE, 1100003,                                                     \
+      "the TLS toolkit left an entry point the library needs empty: it was not started")
 
 BV_ERROR_ENUM(BrenvaleWinsockError, BV_WINSOCK_ERRORS);
 BV_ERROR_ENUM(BrenvaleLibraryError, BV_LIBRARY_ERRORS);
@@ -298,10 +307,12 @@ BV_ERROR_ENUM(BrenvaleLibraryError, BV_LIBRARY_ERRORS);
  *     toolkit's StartOption slot, and registers the name check, the
  *     credential prompt and the address lookup.
  *   - Failure: 9 (out of memory, no context, or the start option refused),
- *     or the toolkit's status unchanged.  The library stays not started;
- *     the next call tries again.  There is no stop: once started, the
- *     library stays started, and later calls change only the time-out and
- *     the idle routine.
+ *     1100003 (ERR_TOOLKIT_INCOMPLETE: the toolkit's table lacks an entry
+ *     point that brenvale_toolkit.h marks REQUIRED; checked right after the
+ *     table is filled, before any of it is called), or the toolkit's status
+ *     unchanged.  The library stays not started; the next call tries
+ *     again.  There is no stop: once started, the library stays started,
+ *     and later calls change only the time-out and the idle routine.
  */
 BV_EXPORT int32_t BV_CALL SSLEnsureStarted(const int32_t *errorCell, int32_t startOption,
                                            uint32_t timeoutMs, IdleCallback idle);
@@ -432,6 +443,11 @@ BV_EXPORT int32_t BV_CALL SSLGetCredentials(char *userName, uint32_t userNameLen
  * credential dialog: the close takes effect at once, and the connect, send,
  * receive or close in progress on that socket returns -1 with 10004
  * (WSA_E_INTR) in the thread's last error.
+ * From the same places, a connect, send or receive on the socket whose call
+ * is in progress is refused at once: -1 with 10036 (WSA_E_INPROGRESS) in the
+ * thread's last error, as Winsock refuses a call while a blocking one runs.
+ * It changes nothing, the call in progress goes on unharmed, and the host
+ * tries again once that call has returned.  Calls on other sockets work.
  */
 BV_EXPORT SocketInterface *BV_CALL SSLGetInterface(SocketInterface *table);
 

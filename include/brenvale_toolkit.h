@@ -158,7 +158,8 @@ typedef void(BV_CALL *TkReservedFn)(void);
  * The 49 slots as data, one row per slot in slot order: X(slot, field, Name,
  * presence), where the slot's type is TkNameFn and presence says how the
  * library calls it:
- *   REQUIRED  called untested; the toolkit must fill it.
+ *   REQUIRED  the toolkit must fill it: start-up refuses a table that lacks
+ *             it (ERR_TOOLKIT_INCOMPLETE), and calls it untested afterwards.
  *   OPTIONAL  may be null; tested before every call, and its absence has the
  *             fixed outcome written beside the row.
  *   RESERVED  never called; a toolkit leaves it null.

@@ -29,6 +29,18 @@ int32_t tearDown(int32_t result) {
     return result;
 }
 
+// A toolkit that fills only the slots it has may lack one the library calls
+// untested; refused before any is called, so it cannot crash at its first use.
+bool requiredSlotsFilled(const ToolkitFunctionTable *table) {
+#define REQUIRED_SLOT_CHECK_REQUIRED(field) \
+    if (table->field == nullptr) return false;
+#define REQUIRED_SLOT_CHECK_OPTIONAL(field)
+#define REQUIRED_SLOT_CHECK_RESERVED(field)
+#define REQUIRED_SLOT_CHECK(slot, field, Name, presence) REQUIRED_SLOT_CHECK_##presence(field)
+    BV_TOOLKIT_SLOTS(REQUIRED_SLOT_CHECK)
+    return true;
+}
+
 // Steps that need a filled table; 0 or the failure's result.
 int32_t startToolkit(int32_t startOption) {
     ToolkitFunctionTable *table = state.toolkitTable;
@@ -38,6 +50,7 @@ int32_t startToolkit(int32_t startOption) {
     int32_t result =
         initialiseBufferedVARNEXFunctionTable(table, (uint32_t)sizeof(ToolkitFunctionTable));
     if (result != 0) return result;
+    if (!requiredSlotsFilled(table)) return ERR_TOOLKIT_INCOMPLETE;
     result = table->init();
     if (result != 0) return result;
     state.toolkitContext = table->contextCreate();

@@ -6,6 +6,15 @@
 
 void enterCall(SecureSocket *record) { record->callsInProgress += 1; }
 
+bool enterOnlyCall(SecureSocket *record) {
+    if (callInProgress(record)) {
+        ReportError(SOCKET_NONE, WSA_E_INPROGRESS, REPORT_LAST_ERROR);
+        return false;
+    }
+    enterCall(record);
+    return true;
+}
+
 bool leaveCall(SecureSocket *record) {
     record->callsInProgress -= 1;
     if (!closedDuringCall(record)) return false;

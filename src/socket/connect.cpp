@@ -181,6 +181,7 @@ int32_t BV_CALL secureConnect(SocketHandle handle, const SocketAddressIn *addres
     }
     // The host may close the socket from the messages pumped during the
     // wait, the idle routine or the credential dialog: then -1 and 10004.
-    enterCall(record);
+    // A connect from there on a socket with a call in progress is refused.
+    if (!enterOnlyCall(record)) return -1;
     return finishCall(record, connectRecord(record, address));
 }

@@ -39,9 +39,18 @@ bool readSucceeded(int32_t status) {
     return status == TK_OK || status == TK_READ_ACCEPTED || status == TK_CLOSE_ALERT;
 }
 
+// The end of the stream is 0, as for a plain socket.  The thread's last
+// error tells a host that asks how it ended: 0 after the peer's close alert,
+// 10054 when the connection ended without one, so what arrived may have been
+// cut short (a truncation attack looks exactly like that).
+int32_t endOfStream(bool closeAlert) {
+    ReportError(SOCKET_NONE, closeAlert ? 0 : WSA_E_CONNRESET, REPORT_LAST_ERROR);
+    return 0;
+}
+
 // The result of a receive whose Read failed with nothing to deliver.
 int32_t failedRead(SecureSocket *record, int32_t status) {
-    if (record->peerClosed) return 0;  // the end of the stream
+    if (record->peerClosed) return endOfStream(false);
     if (status == TK_TRANSPORT_FAILED) return -1;  // the lower interface's error stands
     return refuse(record->handle, ERR_TOOLKIT_BASE + status);
 }
@@ -83,26 +92,8 @@ uint32_t readIntoHostBuffer(SecureSocket *record, char *buffer, int32_t length, 
     return filled;
 }
 
-// A receive nested in a wait of another on this socket (from the host's idle
-// routine) must not overtake the bytes the outer one already holds in its
-// host's buffer: they move to the receive buffer, where the nested receive
-// finds them first, and the outer one takes the rest through it.  False
-// when there was no room for them; they then stay where they are.
-bool handOverOuterBytes(SecureSocket *record) {
-    uint8_t *outer = record->hostBuffer;
-    uint32_t filled = record->hostFilled;
-    record->hostBuffer = nullptr;
-    record->hostFilled = 0;
-    if (filled == 0 || plainSink(outer, filled, record) == TK_OK) return true;
-    record->hostBuffer = outer;
-    record->hostFilled = filled;
-    return false;
-}
-
 int32_t receivePlaintext(SecureSocket *record, char *buffer, int32_t length) {
     if (unusableBuffer(buffer, length)) return refuse(record->handle, BAD_BUFFER_ERROR);
-    if (record->hostBuffer != nullptr && !handOverOuterBytes(record))
-        return refuse(record->handle, WSA_E_NOBUFS);
 
     // The toolkit is asked only when nothing is waiting, at most once per call.
     int32_t status = TK_OK;
@@ -120,7 +111,7 @@ int32_t receivePlaintext(SecureSocket *record, char *buffer, int32_t length) {
     }
     int32_t waiting = waitingCount(record);
     if (direct == 0 && waiting <= 0) {
-        if (status == TK_CLOSE_ALERT) return 0;
+        if (status == TK_CLOSE_ALERT) return endOfStream(true);
         return refuse(record->handle, WSA_E_WOULDBLOCK);
     }
     int32_t room = length - direct;
@@ -135,18 +126,19 @@ int32_t receivePlaintext(SecureSocket *record, char *buffer, int32_t length) {
 }  // namespace
 
 // Send and receive run the toolkit, whose waits call the host back: a close
-// from there ends them with -1 and 10004 (call_guard.h).
+// from there ends them with -1 and 10004, a send or receive from there on
+// the same socket is refused with 10036 (call_guard.h).
 int32_t BV_CALL secureSend(SocketHandle handle, const char *data, int32_t length, int32_t) {
     SecureSocket *record = findSecureSocket(handle);
     if (record == nullptr) return notASocket();
-    enterCall(record);
+    if (!enterOnlyCall(record)) return -1;
     return finishCall(record, sendPlaintext(record, data, length));
 }
 
 int32_t BV_CALL secureRecv(SocketHandle handle, char *buffer, int32_t length, int32_t) {
     SecureSocket *record = findSecureSocket(handle);
     if (record == nullptr) return notASocket();
-    enterCall(record);
+    if (!enterOnlyCall(record)) return -1;
     return finishCall(record, receivePlaintext(record, buffer, length));
 }
 

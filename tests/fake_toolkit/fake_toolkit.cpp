@@ -252,6 +252,8 @@ void FakeToolkit::absent(int slot) {
     absentSlots.insert(slot);
 }
 
+void FakeToolkit::leaveOut(int slot) { absentSlots.insert(slot); }
+
 size_t FakeToolkit::count(int slot) const {
     size_t n = 0;
     for (const FakeCall &call : calls) n += call.slot == slot;

@@ -125,6 +125,9 @@ struct FakeToolkit {
     // Only an optional slot can be absent: the library calls the others
     // untested, so asking for one stops the test program.
     void absent(int slot);
+    // Any slot, a required one included: a broken toolkit that fills less
+    // than it must, which start-up has to refuse.
+    void leaveOut(int slot);
     size_t count(int slot) const;
     // The last call to a slot; fails the test when there is none.
     const FakeCall &last(int slot) const;

@@ -77,7 +77,8 @@ TEST(ErrorText, NamesLibraryToolkitAndWinsockCodes) {
         {ERR_TOOLKIT_BASE, "unexpected failure"},  // status 0 is no failure
         {0, "no error"},
         {-1, "unexpected failure"},
-        {10036, "unexpected failure"},
+        {WSA_E_INPROGRESS, "in progress"},
+        {10066, "unexpected failure"},  // a Winsock number the tables do not have
     };
     for (const Case &c : cases)
         EXPECT_NE(std::string(brenvaleErrorText(c.code)).find(c.contains), std::string::npos)

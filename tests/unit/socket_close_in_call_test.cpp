@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "socket/registry.h"
 #include "socket_fixture.h"
@@ -191,43 +192,173 @@ TEST_P(CloseInCall, TakesEffectAtOnceAndTheCallEndsWithInterrupted) {
 INSTANTIATE_TEST_SUITE_P(Cases, CloseInCall, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
 
-// A receive nested in a wait of another on the same socket, from the idle
-// routine: it gets the bytes the outer receive had already taken, and the
-// outer one what came after, so the host sees them in order.
-SocketHandle nestedTarget = SOCKET_NONE;
-std::string nestedGot;
-int32_t BV_CALL receivingIdle(int32_t) {
-    if (nestedTarget == SOCKET_NONE) return 0;
-    SocketHandle handle = nestedTarget;
-    nestedTarget = SOCKET_NONE;
-    SocketInterface upper{};
-    SSLGetInterface(&upper);
-    char buffer[64];
-    int32_t got = upper.recv(handle, buffer, sizeof buffer, 0);
-    nestedGot = got > 0 ? std::string(buffer, (size_t)got) : "result " + std::to_string(got);
-    lower().incoming.push_back(bytes("x"));  // ends the outer receive's wait
+// A connect, send or receive from the idle routine on the socket whose call
+// is waiting there: the toolkit's session is inside that call, so the nested
+// one is refused at once with 10036 and reaches neither the toolkit nor the
+// lower socket; the call in progress then ends as if nothing had happened.
+struct NestedScene {
+    SocketHandle target = SOCKET_NONE;  // the nested call is made once, on it
+    std::function<int32_t(SocketHandle)> nested;
+    std::function<void()> endWait;  // what then ends the outer call's wait
+    int32_t result = 99;
+    int32_t error = 0;
+    size_t callsDuring = 0;  // toolkit and lower calls the nested call made
+};
+NestedScene scene;
+
+int32_t BV_CALL nestingIdle(int32_t) {
+    if (scene.target == SOCKET_NONE) return 0;
+    SocketHandle handle = scene.target;
+    scene.target = SOCKET_NONE;
+    size_t before = fakeToolkit().calls.size() + lower().calls.size();
+    scene.result = scene.nested(handle);
+    scene.error = SSLGetLastError();
+    scene.callsDuring = fakeToolkit().calls.size() + lower().calls.size() - before;
+    scene.endWait();
     return 0;
 }
 
-class NestedReceive : public SocketTest {};
+SocketInterface upperTable() {
+    SocketInterface upper{};
+    SSLGetInterface(&upper);
+    return upper;
+}
 
-TEST_F(NestedReceive, GetsTheOuterReceivesBytesFirst) {
-    start(5000, receivingIdle);
-    SocketHandle handle = connectedSocket();
-    int reads = 0;
-    fakeToolkit().onRead = [&reads](FakeIo &io) {
-        if (++reads > 1) return io.sink("overtaking") != 0 ? -99 : 0;  // a nested Read
-        if (io.sink("first") != 0) return -99;
+std::string received(const char *buffer, int32_t got) {
+    return got > 0 ? std::string(buffer, (size_t)got) : "result " + std::to_string(got);
+}
+
+struct Outer {
+    const char *name;
+    bool connected;  // the outer call runs on a connected socket
+    // Scripts the toolkit and the lower socket, makes the call; its outcome.
+    std::string (*call)(SocketHandle handle);
+    std::string outcome;
+};
+
+const Outer OUTERS[] = {
+    {"Receive", true,
+     [](SocketHandle handle) {
+         fakeToolkit().onRead = [](FakeIo &io) {
+             if (io.sink("first") != 0) return -99;
+             if (int32_t status = io.readUntilData()) return status;
+             return io.sink("second") != 0 ? -99 : 0;
+         };
+         scene.endWait = [] { lower().incoming.push_back(bytes("x")); };
+         char buffer[64];
+         return received(buffer, upperTable().recv(handle, buffer, sizeof buffer, 0));
+     },
+     "firstsecond"},
+    {"Send", true,
+     [](SocketHandle handle) {
+         lower().sendErrors = {WSA_E_WOULDBLOCK};
+         scene.endWait = [] {};
+         int32_t sent = upperTable().send(handle, "payload", 7, 0);
+         bool whole = lower().sent.find("payload") != std::string::npos;
+         return std::to_string(sent) + (whole ? " sent" : " lost");
+     },
+     "7 sent"},
+    {"Connect", false,
+     [](SocketHandle handle) {
+         fakeToolkit().onHandshake = [](FakeIo &io) {
+             if (int32_t status = io.writeRecord(22, "client hello")) return status;
+             return io.readUntilData();
+         };
+         scene.endWait = [] { lower().incoming.push_back(bytes("\x16\x03\x03hello")); };
+         SocketAddressIn to = destination(ipv4(10, 1, 2, 3), 443);
+         return std::to_string(upperTable().connect(handle, &to, 16));
+     },
+     "0"},
+};
+
+struct Inner {
+    const char *name;
+    int32_t (*call)(SocketHandle handle);
+};
+
+const Inner INNERS[] = {
+    {"Send", [](SocketHandle handle) { return upperTable().send(handle, "nested", 6, 0); }},
+    {"Receive",
+     [](SocketHandle handle) {
+         char buffer[64];
+         return upperTable().recv(handle, buffer, sizeof buffer, 0);
+     }},
+    {"Connect",
+     [](SocketHandle handle) {
+         SocketAddressIn to = destination(ipv4(10, 9, 9, 9), 443);
+         return upperTable().connect(handle, &to, 16);
+     }},
+};
+
+void PrintTo(const Outer &outer, std::ostream *out) { *out << outer.name; }
+void PrintTo(const Inner &inner, std::ostream *out) { *out << inner.name; }
+
+class NestedCall : public SocketTest,
+                   public ::testing::WithParamInterface<std::tuple<Outer, Inner>> {};
+
+TEST_P(NestedCall, IsRefusedAndTheOuterCallGoesOnUnharmed) {
+    const Outer &outer = std::get<0>(GetParam());
+    const Inner &inner = std::get<1>(GetParam());
+    scene = NestedScene{};
+    start(5000, nestingIdle);
+    SocketHandle handle = SOCKET_NONE;
+    if (outer.connected) {
+        handle = connectedSocket();
+    } else {
+        setGateway("!");
+        handle = openSocket();
+    }
+    scene.target = handle;
+    scene.nested = inner.call;
+    EXPECT_EQ(outer.call(handle), outer.outcome);
+    ASSERT_EQ(scene.target, SOCKET_NONE) << "the idle routine never ran";
+    EXPECT_EQ(scene.result, -1);
+    EXPECT_EQ(scene.error, WSA_E_INPROGRESS);
+    EXPECT_EQ(scene.callsDuring, 0u) << "the nested call reached the toolkit or the lower socket";
+    // The socket is whole afterwards: it sends, receives and closes as usual.
+    fakeToolkit().onRead = [](FakeIo &io) { return io.sink("later") != 0 ? -99 : 0; };
+    EXPECT_EQ(upper.send(handle, "after", 5, 0), 5);
+    char buffer[16];
+    EXPECT_EQ(received(buffer, upper.recv(handle, buffer, sizeof buffer, 0)), "later");
+    fakeToolkit().onRead = nullptr;
+    fakeToolkit().result[SLOT_READ] = TK_CLOSE_ALERT;  // the peer's alert ends close's drain
+    EXPECT_EQ(upper.close(handle), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NestedCall,
+                         ::testing::Combine(::testing::ValuesIn(OUTERS), ::testing::ValuesIn(INNERS)),
+                         [](const ::testing::TestParamInfo<std::tuple<Outer, Inner>> &info) {
+                             return std::string(std::get<1>(info.param).name) + "In" +
+                                    std::get<0>(info.param).name;
+                         });
+
+// Calls on another socket from the same wait work as ever.
+class NestedCallOnAnotherSocket : public SocketTest {};
+
+TEST_F(NestedCallOnAnotherSocket, Works) {
+    scene = NestedScene{};
+    start(5000, nestingIdle);
+    SocketHandle waiting = connectedSocket();
+    SocketHandle other = connectedSocket();
+    SecureSocket *otherRecord = findSecureSocket(other);
+    fakeToolkit().onRead = [otherRecord](FakeIo &io) {
+        if (io.record == otherRecord) return io.sink("other's") != 0 ? -99 : 0;
         if (int32_t status = io.readUntilData()) return status;
-        return io.sink("second") != 0 ? -99 : 0;
+        return io.sink("waiting's") != 0 ? -99 : 0;
     };
-    nestedTarget = handle;
+    std::string nestedGot;
+    scene.target = waiting;
+    scene.nested = [other, &nestedGot](SocketHandle) {
+        char buffer[64];
+        nestedGot = received(buffer, upperTable().recv(other, buffer, sizeof buffer, 0));
+        return upperTable().send(other, "nested", 6, 0);
+    };
+    scene.endWait = [] { lower().incoming.push_back(bytes("x")); };
     char buffer[64];
-    int32_t got = upper.recv(handle, buffer, sizeof buffer, 0);
-    EXPECT_EQ(nestedGot, "first");
-    EXPECT_EQ(got > 0 ? std::string(buffer, (size_t)got) : "result " + std::to_string(got),
-              "second");
-    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(received(buffer, upper.recv(waiting, buffer, sizeof buffer, 0)), "waiting's");
+    EXPECT_EQ(nestedGot, "other's");
+    EXPECT_EQ(scene.result, 6);
+    EXPECT_NE(lower().sent.find("nested"), std::string::npos);
 }
 
 class CloseInCallRelease : public SocketTest {};

@@ -168,8 +168,9 @@ TEST_F(SocketDataTest, FailingReadsAfterAnyBytesTheyDelivered) {
     } cases[] = {
         {"transport failure", TK_TRANSPORT_FAILED, false, -1, 55, 0},
         {"toolkit error", 7, false, -1, ERR_TOOLKIT_BASE + 7, ERR_TOOLKIT_BASE + 7},
-        {"peer closed", TK_TRANSPORT_FAILED, true, 0, 55, 0},
-        {"peer closed, toolkit error", 7, true, 0, 55, 0},
+        // The end of the stream without a close alert: 10054 for the thread only.
+        {"peer closed", TK_TRANSPORT_FAILED, true, 0, WSA_E_CONNRESET, 0},
+        {"peer closed, toolkit error", 7, true, 0, WSA_E_CONNRESET, 0},
     };
     for (const char *delivered : {"", "tail"}) {
         for (const Case &c : cases) {
@@ -196,6 +197,50 @@ TEST_F(SocketDataTest, FailingReadsAfterAnyBytesTheyDelivered) {
             EXPECT_EQ(fakeToolkit().count(SLOT_READ), reads + (*delivered ? 2 : 1)) << c.what;
             findSecureSocket(handle)->peerClosed = 0;
         }
+    }
+}
+
+// Every receive at the end of the stream returns 0; the thread's last error
+// then tells a whole stream (the peer's close alert: 0) from one that ended
+// without the alert and may have been cut short (10054), also on every later
+// receive, and after bytes that came before the end.
+TEST_F(SocketDataTest, EndOfStreamTellsWhetherTheCloseAlertCame) {
+    struct Case {
+        const char *what;
+        std::string before;  // plaintext delivered ahead of the end
+        bool closeAlert;     // else the lower socket ends without one
+        int32_t lastError;
+    } cases[] = {
+        {"close alert", "", true, 0},
+        {"bytes, then the close alert", "tail", true, 0},
+        {"the end without the alert", "", false, WSA_E_CONNRESET},
+        {"bytes, then the end without the alert", "tail", false, WSA_E_CONNRESET},
+    };
+    for (const Case &c : cases) {
+        lower().incoming.clear();
+        SocketHandle other = connectedSocket();
+        std::swap(handle, other);
+        // A closed lower socket keeps reporting its end, as a real one does.
+        for (int k = 0; k < 4 && !c.closeAlert; ++k) lower().incoming.push_back(closed());
+        std::string plaintext = c.before;
+        bool alert = c.closeAlert;
+        fakeToolkit().onRead = [&plaintext, alert](FakeIo &io) {
+            if (!plaintext.empty() && io.sink(plaintext) != 0) return -99;
+            plaintext.clear();
+            return alert ? TK_CLOSE_ALERT : io.readUntilData();
+        };
+        int32_t result = 0;
+        if (!c.before.empty()) {
+            EXPECT_EQ(receive(16, &result), c.before) << c.what;
+        }
+        for (int k = 0; k < 2; ++k) {
+            SSLSetLastError(55);
+            receive(16, &result);
+            EXPECT_EQ(result, 0) << c.what;
+            EXPECT_EQ(SSLGetLastError(), c.lastError) << c.what;
+        }
+        EXPECT_EQ(upper.close(handle), 0) << c.what;
+        handle = other;
     }
 }
 

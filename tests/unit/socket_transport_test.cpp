@@ -164,10 +164,10 @@ TEST_F(SocketTransportTest, ReceiveFailuresLeaveTheCountAlone) {
         RecvStep step;
         int32_t peerClosed;
         int32_t recvResult;
-        int32_t lastError;  // 77: untouched
+        int32_t lastError;  // the lower receive's, or the end without a close alert
     } cases[] = {
         {failure(10054), 0, -1, 10054},
-        {closed(), 1, 0, 77},
+        {closed(), 1, 0, WSA_E_CONNRESET},
     };
     for (const Case &c : cases) {
         lower().incoming = {c.step};

@@ -1,6 +1,8 @@
 // Start-up, the lower interface and last-error exports, through the exports.
 #include <string.h>
 
+#include <vector>
+
 #include "control/address_lookup.h"
 #include "control/name_check.h"
 #include "library_fixture.h"
@@ -136,6 +138,63 @@ TEST_F(StartupTest, ToolkitWithoutOptionalStartSlotsStarts) {
     EXPECT_EQ(tk.count(SLOT_START_OPTION) + tk.count(SLOT_SET_PROMPT_CALLBACK) +
                   tk.count(SLOT_SET_LOOKUP_CALLBACK),
               0u);
+}
+
+// A toolkit that leaves a slot the library calls untested empty is refused
+// before any slot is called, and the library stays not started; the optional
+// slots, all empty at once, still start.
+TEST_F(StartupTest, RequiredSlotsMissingRefuseTheToolkit) {
+    const std::vector<int> optional = {
+        SLOT_SET_PEER_ADDRESS,    SLOT_SEED,          SLOT_SET_CIPHER_SUITES,
+        SLOT_SET_CAS,             SLOT_START_OPTION,  SLOT_SET_PROMPT_CALLBACK,
+        SLOT_SET_LOOKUP_CALLBACK, SLOT_GET_STRENGTH_RANGE, SLOT_GET_SESSION_STRENGTH,
+        SLOT_GET_SESSION_PACKET_OVERHEAD, SLOT_SET_PROTOCOL_VERSION};
+    struct Case {
+        const char *what;
+        std::vector<int> leftOut;
+        int32_t result;
+    } cases[] = {
+        {"Init", {SLOT_INIT}, ERR_TOOLKIT_INCOMPLETE},
+        {"SessionCreate", {SLOT_SESSION_CREATE}, ERR_TOOLKIT_INCOMPLETE},
+        {"SessionFree", {SLOT_SESSION_FREE}, ERR_TOOLKIT_INCOMPLETE},
+        {"Handshake", {SLOT_HANDSHAKE}, ERR_TOOLKIT_INCOMPLETE},
+        {"HandshakeToDestination", {SLOT_HANDSHAKE_TO_DESTINATION}, ERR_TOOLKIT_INCOMPLETE},
+        {"Write", {SLOT_WRITE}, ERR_TOOLKIT_INCOMPLETE},
+        {"Read", {SLOT_READ}, ERR_TOOLKIT_INCOMPLETE},
+        {"Close", {SLOT_CLOSE}, ERR_TOOLKIT_INCOMPLETE},
+        {"SessionAttach", {SLOT_SESSION_ATTACH}, ERR_TOOLKIT_INCOMPLETE},
+        {"SeedStatus", {SLOT_SEED_STATUS}, ERR_TOOLKIT_INCOMPLETE},
+        {"ContextCreate", {SLOT_CONTEXT_CREATE}, ERR_TOOLKIT_INCOMPLETE},
+        {"ContextFree", {SLOT_CONTEXT_FREE}, ERR_TOOLKIT_INCOMPLETE},
+        {"SetNameCheck", {SLOT_SET_NAME_CHECK}, ERR_TOOLKIT_INCOMPLETE},
+        {"every optional slot", optional, 0},
+    };
+    for (const Case &c : cases) {
+        libraryStateRelease();
+        fakeReset();
+        for (int slot : c.leftOut) fakeToolkit().leaveOut(slot);
+        AllocationWatch::install();
+        strcpy(state.userName, "someone");
+        platform.setLastError(321);
+        int32_t cell = 0;
+        EXPECT_EQ(SSLEnsureStarted(&cell, 0, 0, nullptr), c.result) << c.what;
+        if (c.result == 0) {
+            EXPECT_NE(state.toolkitTable, nullptr) << c.what;
+            platformRestore();
+            continue;
+        }
+        EXPECT_EQ(state.toolkitTable, nullptr) << c.what;
+        EXPECT_EQ(state.toolkitContext, 0u) << c.what;
+        // Only the table's filling ran: no slot of it was called.
+        EXPECT_EQ(fakeToolkit().calls.size(), 1u) << c.what;
+        EXPECT_EQ(AllocationWatch::live(), 0) << c.what;
+        EXPECT_EQ(state.userName[0], 0) << c.what;
+        EXPECT_EQ(platform.getLastError(), 321) << c.what;
+        platformRestore();
+        // A whole toolkit afterwards starts as on a first attempt.
+        fakeReset();
+        EXPECT_EQ(SSLEnsureStarted(&cell, 0, 0, nullptr), 0) << c.what;
+    }
 }
 
 void *(*realAllocate)(uint32_t);

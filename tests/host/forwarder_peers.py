@@ -29,6 +29,7 @@ import os
 import socket
 import socketserver
 import ssl
+import statistics
 import struct
 import sys
 import termios
@@ -72,7 +73,10 @@ class Handler(socketserver.BaseRequestHandler):
             time.sleep(3)
             tls.sendall(rest + b"\n")
         elif word == b"big":
-            tls.sendall(b"b" * int(rest))
+            left = int(rest)
+            while left > 0:
+                tls.sendall(b"b" * min(left, 1 << 20))
+                left -= 1 << 20
         elif word == b"flood":
             chunk = b"f" * 16384
             try:
@@ -324,38 +328,47 @@ def client_gone(port, pid):
 
 
 def bulk(port, count):
-    """count bulk downloads at once and a small probe beside them: every
-    download completes, none is starved, and the probe's answer is not held
-    back behind them."""
-    count, size = int(count), 16 << 20
-    done = [0.0] * count
-    started = time.monotonic()
+    """count bulk downloads at once (256 MiB in all) and a small probe on
+    another connection meanwhile: every download completes, and the probe's
+    typical round trip stays near what it is alone, never held back behind
+    the downloads' bulk.  The bound is relative to the probe alone, so a slow
+    build or a loaded machine moves both alike."""
+    count = int(count)
+    size = (256 << 20) // count
+    done = [False] * count
 
     def download(number):
         sock = connect(port)
         sock.sendall(b"big %d\n" % size)
         read_exactly(sock, size)
-        done[number] = time.monotonic() - started
+        done[number] = True
         sock.close()
 
+    def probe_round_trip(probe):
+        asked = time.monotonic()
+        expect("the probe", ask(probe, b"echo probe"), b"probe")
+        return time.monotonic() - asked
+
+    probe = connect(port)
+    alone = statistics.median(probe_round_trip(probe) for _ in range(20))
     threads = [threading.Thread(target=download, args=(n,)) for n in range(count)]
     for thread in threads:
         thread.start()
-    probe = connect(port)
-    expect("the probe's first answer", ask(probe, b"echo warm"), b"warm")
-    time.sleep(0.3)  # every download under way
-    worst = 0.0
-    for _ in range(5):
-        asked = time.monotonic()
-        expect("the probe", ask(probe, b"echo probe"), b"probe")
-        worst = max(worst, time.monotonic() - asked)
+    beside = []
+    while True:
+        beside.append(probe_round_trip(probe))
+        if not any(thread.is_alive() for thread in threads):
+            break
+        time.sleep(0.01)
     probe.close()
     for thread in threads:
         thread.join(TIMEOUT * 3)
     if not all(done):
         raise AssertionError("downloads not completed: %s" % done)
-    if worst > 1.0:
-        raise AssertionError("the probe waited %.2f s beside %d downloads" % (worst, count))
+    typical = statistics.median(beside)
+    if typical > 10 * alone + 0.005:
+        raise AssertionError("the probe took %.1f ms beside %d downloads, %.1f ms alone"
+                             % (typical * 1e3, count, alone * 1e3))
 
 
 def idle(port, limit_ms):

@@ -26,6 +26,7 @@
 """
 import fcntl
 import os
+import resource
 import socket
 import socketserver
 import ssl
@@ -404,6 +405,13 @@ def cpu_seconds(pid):
 def exhaust(port, pid):
     """Out of descriptors the forwarder rests instead of spinning, and takes
     connections again once one has ended."""
+    # Room for about ten connections (two descriptors each).  It must be the
+    # listener's accept that finds none left: when one is left over, a
+    # connection is accepted and then fails alone, and one more makes it even.
+    pid = int(pid)
+    soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+    room = descriptors(pid) + 20
+    resource.prlimit(pid, resource.RLIMIT_NOFILE, (room, hard))
     working, waiting = [], []
     for number in range(200):
         sock = connect(port)
@@ -411,7 +419,11 @@ def exhaust(port, pid):
         try:
             expect("connection %d" % number, ask(sock, b"echo %d" % number), b"%d" % number)
             working.append(sock)
-        except (OSError, EOFError):
+        except (ConnectionResetError, EOFError):
+            sock.close()
+            room += 1
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (room, hard))
+        except OSError:
             waiting.append(sock)
             if len(waiting) >= 3:
                 break

@@ -217,17 +217,6 @@ def main():
         for sock in socks:
             sock.close()
     print_row("round trip, %d idle open, us (lower is better)" % IDLE_BESIDE_BUSY, medians)
-    growth = {"brenvale": [], "stunnel": []}
-    for _ in range(runs):
-        # A fresh pair of forwarders for every run: memory once taken is kept.
-        ports = subprocess.run(restart, shell=True, check=True, capture_output=True,
-                               text=True).stdout.split()
-        fresh = {"brenvale": (int(ports[0]), int(ports[1])), "stunnel": (int(ports[2]), int(ports[3]))}
-        time.sleep(0.3)
-        for side, (port, pid) in fresh.items():
-            growth[side].append(memory(port, pid))
-    print_row("memory per idle connection, KiB (lower is better)",
-              {side: statistics.median(values) for side, values in growth.items()})
     names = ("probe round trip, us (lower)", "probe's worst, ms (lower)",
              "slowest download's share (higher)", "all downloads, MiB/s (higher)")
     for count in BULK_COUNTS:
@@ -239,6 +228,18 @@ def main():
             print_row("%d bulk: %s" % (count, name),
                       {side: statistics.median(values[index] for values in runs_of)
                        for side, runs_of in figures.items()})
+
+    growth = {"brenvale": [], "stunnel": []}
+    for _ in range(runs):
+        # A fresh pair of forwarders for every run: memory once taken is kept.
+        ports = subprocess.run(restart, shell=True, check=True, capture_output=True,
+                               text=True).stdout.split()
+        fresh = {"brenvale": (int(ports[0]), int(ports[1])), "stunnel": (int(ports[2]), int(ports[3]))}
+        time.sleep(0.3)
+        for side, (port, pid) in fresh.items():
+            growth[side].append(memory(port, pid))
+    print_row("memory per idle connection, KiB (lower is better)",
+              {side: statistics.median(values) for side, values in growth.items()})
 
 
 if __name__ == "__main__":

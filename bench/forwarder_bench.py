@@ -18,11 +18,20 @@ Figures, each the median of RUNS runs:
   memory       KiB of resident memory the forwarder grows by per idle open
                connection (200 connections, each past one request), each run
                on a freshly started forwarder
+  bulk beside a probe
+               4 and then 16 downloads of a 16 MiB answer at once, each on
+               its own connection and read 16 KiB at a time, and a 64-byte
+               request and answer asked over and over on another connection
+               meanwhile: the probe's median and worst round trip, the
+               slowest download's share of an even one (its rate over the
+               mean rate; 1 is even, 0 a download that stalled for the whole
+               minute allowed), and all downloads' MiB/s together
 """
 import socket
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 BIG = 64 * 1024 * 1024
@@ -31,6 +40,9 @@ SMALL_REQUEST = b"GET /small HTTP/1.1\r\nHost: bench\r\n\r\n"
 CLOSE_REQUEST = b"GET /small HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n"
 IDLE_CONNECTIONS = 200
 IDLE_BESIDE_BUSY = 1000
+BULK = 16 * 1024 * 1024
+BULK_COUNTS = (4, 16)
+BULK_LIMIT_S = 60
 
 
 def connect(port):
@@ -113,6 +125,45 @@ def round_trip(port, count=2000):
     return statistics.median(times) * 1e6
 
 
+def bulk_beside_probe(port, count):
+    """(probe median us, probe worst ms, slowest share, MiB/s together)."""
+    finished = [None] * count
+    started = time.perf_counter()
+
+    def download(number):
+        buffer = bytearray(CHUNK)
+        sock = connect(port)
+        sock.settimeout(BULK_LIMIT_S)
+        try:
+            sock.sendall(b"GET /bulk HTTP/1.1\r\nHost: bench\r\n\r\n")
+            read_answer(sock, buffer)
+            finished[number] = time.perf_counter() - started
+        except OSError:
+            pass
+        sock.close()
+
+    buffer = bytearray(CHUNK)
+    probe = connect(port)
+    probe.sendall(SMALL_REQUEST)
+    read_answer(probe, buffer)
+    threads = [threading.Thread(target=download, args=(n,)) for n in range(count)]
+    for thread in threads:
+        thread.start()
+    times = []
+    while any(thread.is_alive() for thread in threads):
+        asked = time.perf_counter()
+        probe.sendall(SMALL_REQUEST)
+        read_answer(probe, buffer)
+        times.append(time.perf_counter() - asked)
+        time.sleep(0.01)
+    probe.close()
+    rates = [BULK / took if took else 0.0 for took in finished]
+    together = count * BULK / max(took or BULK_LIMIT_S for took in finished) / 1048576
+    mean = sum(rates) / count
+    return (statistics.median(times) * 1e6, max(times) * 1e3,
+            min(rates) / mean if mean else 0.0, together)
+
+
 def resident_kib(pid):
     with open("/proc/%d/status" % pid) as status:
         for line in status:
@@ -132,8 +183,8 @@ def memory(port, pid):
 
 
 def print_row(name, medians):
-    print("%-50s %12.1f %12.1f %8.2f" % (name, medians["brenvale"], medians["stunnel"],
-                                         medians["brenvale"] / medians["stunnel"]))
+    ratio = medians["brenvale"] / medians["stunnel"] if medians["stunnel"] else float("inf")
+    print("%-50s %12.1f %12.1f %8.2f" % (name, medians["brenvale"], medians["stunnel"], ratio))
 
 
 def interleaved(runs, sides, measure):
@@ -166,6 +217,18 @@ def main():
         for sock in socks:
             sock.close()
     print_row("round trip, %d idle open, us (lower is better)" % IDLE_BESIDE_BUSY, medians)
+    names = ("probe round trip, us (lower)", "probe's worst, ms (lower)",
+             "slowest download's share (higher)", "all downloads, MiB/s (higher)")
+    for count in BULK_COUNTS:
+        figures = {side: [] for side in sides}
+        for run in range(runs):
+            for side in sides if run % 2 == 0 else reversed(list(sides)):
+                figures[side].append(bulk_beside_probe(sides[side][0], count))
+        for index, name in enumerate(names):
+            print_row("%d bulk: %s" % (count, name),
+                      {side: statistics.median(values[index] for values in runs_of)
+                       for side, runs_of in figures.items()})
+
     growth = {"brenvale": [], "stunnel": []}
     for _ in range(runs):
         # A fresh pair of forwarders for every run: memory once taken is kept.

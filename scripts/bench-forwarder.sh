@@ -78,6 +78,7 @@ trap stop_all EXIT
 bv_make_pki "$work" >/dev/null 2>&1
 head -c $((64 * 1024 * 1024)) /dev/zero > "$work/big"
 head -c 64 /dev/zero > "$work/small"
+head -c $((16 * 1024 * 1024)) /dev/zero > "$work/bulk"
 chmod 644 "$work"/*
 server_port=$(bv_free_port)
 cat > "$work/nginx.conf" <<CONF

@@ -359,8 +359,6 @@ bool Parser::finish() {
     }
     std::string fault = unusableHostFault(options->host);
     if (!fault.empty()) return fail("the destination " + options->host + ": " + fault);
-    if (options->listen && options->idleTimeoutMs != 0)
-        return fail("--idle-timeout is not used with --listen");
     if (options->listen && !options->proxyUser.empty() && options->proxyPasswordFile.empty())
         return fail("--listen asks for no password: give --proxy-password-file with --proxy-user");
     if (options->skipNameCheck && !options->serverName.empty())

@@ -153,7 +153,7 @@ TEST(Options, ListenAndItsLimits) {
         {{"--listen", ":80"}, nullptr, 0, "--listen wants [ADDRESS:]PORT"},
         {{"--listen", "8080", "--max-connections", "0"}, nullptr, 0, "bad --max-connections '0'"},
         {{"--listen", "8080", "--proxy-user", "u"}, nullptr, 0, "give --proxy-password-file"},
-        {{"--listen", "8080", "--idle-timeout", "5"}, nullptr, 0, "not used with --listen"},
+        {{"--listen", "8080", "--idle-timeout", "5"}, "127.0.0.1", 8080, nullptr},
     };
     for (const auto &c : cases) {
         std::vector<std::string> arguments = c.arguments;

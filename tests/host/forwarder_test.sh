@@ -2,11 +2,13 @@
 # brenvale-connect --listen between real programs on loopback: curl through
 # each connection mode, and python clients against a TLS server of
 # forwarder_peers.py for many connections at once, slow and failing
-# connections beside others, the half-close and --max-connections.  Every
-# process started here is stopped by its id.  Usage: forwarder_test.sh
-# PATH-TO-brenvale-connect
+# connections beside others, the half-close, --max-connections, the
+# timeouts, bulk beside a probe, cut answers, a terminal, a slow resolver
+# and too few descriptors.  Every process started here is stopped by its id.
+# Usage: forwarder_test.sh PATH-TO-brenvale-connect PATH-TO-SLOW-RESOLVER.so
 set -uo pipefail
 client=$1
+slow_resolver=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../host/demo/loopback_servers.sh"
 
@@ -39,21 +41,30 @@ fail() {
   failed=$((failed + 1))
 }
 
-# forward ARGS...: a forwarder on a fresh port $listen_port, detached from
-# any terminal (setsid), its standard error in $log; stopped by its id.
+# forward ARGS...: a forwarder on a fresh port $listen_port, started by
+# $launch (by default detached from any terminal: setsid), its standard
+# error in $log; stopped by its id.
+launch=(setsid)
 forward() {
   listen_port=$(bv_free_port)
   forwarders=$((forwarders + 1))
   log="$work/forwarder-$forwarders.log"
-  setsid "$client" --listen "$listen_port" "${trusted[@]}" "$@" </dev/null 2>"$log" &
+  "${launch[@]}" "$client" --listen "$listen_port" "${trusted[@]}" "$@" </dev/null 2>"$log" &
   forwarder_pid=$!
   BV_SERVER_PIDS+=("$forwarder_pid")
   bv_wait_port "$listen_port" || { fail "forwarder $* did not listen"; return 1; }
 }
 
+# A forwarder that does not end on SIGTERM within 10 s is killed.
 stop_forwarder() {
+  local tries=0
   kill "$forwarder_pid" 2>/dev/null
+  while kill -0 "$forwarder_pid" 2>/dev/null && [ "$tries" -lt 100 ]; do
+    sleep 0.1; tries=$((tries + 1))
+  done
+  kill -9 "$forwarder_pid" 2>/dev/null
   wait "$forwarder_pid" 2>/dev/null
+  launch=(setsid)
 }
 
 # fetch NAME PATTERN URL-PATH: curl through the forwarder on $listen_port.
@@ -66,13 +77,15 @@ fetch() {
   fi
 }
 
-# scenario NAME SCENARIO: a forwarder_peers.py client scenario on $listen_port.
+# scenario NAME SCENARIO [ARGS...]: a forwarder_peers.py client scenario on
+# $listen_port.
 scenario() {
-  local out
-  out=$(timeout 60 python3 "$here/forwarder_peers.py" "$2" "$listen_port" 2>&1)
-  if [ "$out" = ok ]; then echo "ok   $1"; else
+  local name=$1 out
+  shift
+  out=$(timeout 120 python3 "$here/forwarder_peers.py" "$1" "$listen_port" "${@:2}" 2>&1)
+  if [ "$out" = ok ]; then echo "ok   $name"; else
     echo "    $out" | head -5
-    fail "$1"
+    fail "$name"
   fi
 }
 
@@ -110,6 +123,15 @@ forward --via "$BV_GATEWAY_NAME:$auth_gateway_port" 127.0.0.1 "$web_port" && mar
   log_count "  its failure is logged once" 1 'connect failed: .*credentials' &&
   kill -0 "$forwarder_pid" && echo "ok   the forwarder goes on"
 stop_forwarder
+# On a terminal nothing is asked either: the loop never waits at a dialog.
+launch=(python3 "$here/forwarder_peers.py" terminal "$work/terminal.out")
+forward --via "$BV_GATEWAY_NAME:$auth_gateway_port" 127.0.0.1 "$web_port" && mark_log &&
+  fetch "on a terminal, no credentials: the connection fails" '' / &&
+  fetch "  and so does the next" '' / &&
+  log_count "  each for want of credentials" 2 'connect failed: 1000063' &&
+  if grep -qi 'password' "$work/terminal.out"; then fail "  a dialog was shown on the terminal"
+  else echo "ok   nothing was shown on the terminal"; fi
+stop_forwarder
 
 # Many, slow and failing connections, the half-close, a request in parts, and
 # the limit.
@@ -119,11 +141,48 @@ forward "$BV_TLS_NAME" "$peers_port" &&
   scenario "a failing connection does not close others" failing &&
   log_count "  the reset connection's failure is logged once" 1 'receive failed: ' &&
   scenario "the client's half-close reaches the server as a close alert" half-close &&
-  scenario "a request in parts with the server's tickets between them" split
+  scenario "a request in parts with the server's tickets between them" split &&
+  scenario "a cut answer reaches the client as a reset" cut &&
+  scenario "a client gone amid a flood lets the server go at once" client-gone "$forwarder_pid" &&
+  scenario "4 bulk downloads and a probe beside them" bulk 4 &&
+  scenario "16 bulk downloads and a probe beside them" bulk 16
+stop_forwarder
+forward --idle-timeout 600 "$BV_TLS_NAME" "$peers_port" && mark_log &&
+  scenario "--idle-timeout closes an idle connection alone" idle 600 &&
+  log_count "  logged once" 1 'no byte moved either way for 600 ms'
 stop_forwarder
 forward --max-connections 2 "$BV_TLS_NAME" "$peers_port" && sleep 0.5 && mark_log &&
   scenario "--max-connections closes a connection beyond it" limit &&
   log_count "  the refusal is logged" 1 'refused: 2 connections are open'
+stop_forwarder
+
+# A destination that never answers the TCP connect: --connect-timeout bounds it.
+unanswered_port=$(bv_free_port)
+python3 "$here/forwarder_peers.py" unanswering "$unanswered_port" &
+BV_SERVER_PIDS+=($!)
+until ss -ltnH "sport = :$unanswered_port" | grep -q .; do sleep 0.1; done
+forward --connect-timeout 1000 "$BV_TLS_NAME" "$unanswered_port" && mark_log &&
+  started=$SECONDS && fetch "an unanswered connect fails the connection" '' / &&
+  if [ $((SECONDS - started)) -le 8 ]; then echo "ok   within --connect-timeout"
+  else fail "  it took $((SECONDS - started)) s, --connect-timeout 1000"; fi &&
+  log_count "  logged as timed out" 1 'connection 2 .*connect failed: 1100002'
+stop_forwarder
+
+# Name lookups made by the system's resolver never hold the loop.
+launch=(env LD_PRELOAD="$slow_resolver" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" setsid)
+forward --servername "$BV_TLS_NAME" peers.slow.test "$peers_port" &&
+  scenario "a slow resolver holds no open connection" lookup
+stop_forwarder
+
+# Too few descriptors for --max-connections: said at start; once they run
+# out, one line, and the listener rests until a connection ends.
+launch=(setsid bash -c 'ulimit -n 64 && exec "$@"' limited)
+forward "$BV_TLS_NAME" "$peers_port" && mark_log &&
+  if grep -q 'needs about 2032 descriptors.* 64 may be open' "$log"; then
+    echo "ok   the descriptor limit is said at start"
+  else fail "the descriptor limit is not said at start"; fi
+scenario "out of descriptors the forwarder rests, then accepts again" exhaust "$forwarder_pid" &&
+  log_count "  one line says so" 1 'accepting a connection failed: Too many open files'
 stop_forwarder
 
 # A destination that refuses: each connection fails alone, logged.

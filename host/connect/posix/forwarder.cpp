@@ -11,11 +11,13 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "brenvale_posix.h"
 #include "connection.h"
 #include "error_meaning.h"
 #include "forwarder_fiber.h"
@@ -28,6 +30,17 @@ namespace {
 // listed kind (exit_status.h).
 constexpr int EXIT_FAILED = EXIT_TRANSFER;
 constexpr int LISTEN_BACKLOG = 1024;
+
+// Each connection holds two descriptors, the client's and the server's;
+// the loop, the log and the library need a few beside them.
+constexpr rlim_t DESCRIPTORS_PER_CONNECTION = 2;
+constexpr rlim_t DESCRIPTORS_OWN = 32;
+
+// Out of descriptors, the listener rests until a connection ends, or this
+// long when none of ours does (another part of the system holds them).
+constexpr int REST_RETRY_MS = 1000;
+// The line that says so comes once, and again at most this often.
+constexpr int64_t REST_LOG_EVERY_MS = 60000;
 
 volatile sig_atomic_t stopRequested = 0;
 
@@ -67,6 +80,36 @@ bool resolveDestination(const ClientOptions &options, LinkSetup *setup) {
     return true;
 }
 
+// The soft limit of descriptors is raised towards the hard one as far as
+// --max-connections needs; a limit that cannot hold them is said once.
+void makeRoomForConnections(uint32_t maxConnections) {
+    rlim_t wanted = maxConnections * DESCRIPTORS_PER_CONNECTION + DESCRIPTORS_OWN;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted ? limit.rlim_max
+                                                                                 : wanted;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    if (limit.rlim_cur >= wanted) return;
+    rlim_t fit = limit.rlim_cur > DESCRIPTORS_OWN
+                     ? (limit.rlim_cur - DESCRIPTORS_OWN) / DESCRIPTORS_PER_CONNECTION
+                     : 0;
+    fprintf(stderr,
+            "brenvale-connect: warning: --max-connections %u needs about %llu descriptors, and "
+            "at most %llu may be open (ulimit -n): about %llu connections fit at once\n",
+            (unsigned)maxConnections, (unsigned long long)wanted,
+            (unsigned long long)limit.rlim_cur, (unsigned long long)fit);
+}
+
+// The name the library looks up for each connection: the relay gateway's,
+// or the destination's.  Looked up once here, on the loop's own stack, so
+// no connection waits for it (forwarder_lookup.h); a failure now is the
+// connections' to report.
+void lookUpOnceAtStart(const ClientOptions &options) {
+    const std::string &name = options.mode == GatewayMode::Relay ? options.relayHost : options.host;
+    forwarderLowerInterface()->hostByName(name.c_str());
+}
+
 int openListener(const ClientOptions &options) {
     sockaddr_in at{};
     at.sin_family = AF_INET;
@@ -101,8 +144,14 @@ struct Forwarder {
     int listener = -1;
     int active = 0;
     uint64_t accepted = 0;
+    bool resting = false;       // out of descriptors: not accepting
+    int activeAtRest = 0;
+    int64_t restedMs = 0;
+    int64_t restLoggedMs = -1;  // when the rest was last logged
 
     void acceptWaiting();
+    void rest(int error);
+    bool mayAcceptAgain() const;
     void startLink(int plainFd, const std::string &peer);
 };
 
@@ -121,6 +170,24 @@ void Forwarder::startLink(int plainFd, const std::string &peer) {
     delete link;
 }
 
+// The waiting connection stays in the listener's queue, which stays
+// readable: accepting on would fail as fast as the loop can turn.
+void Forwarder::rest(int error) {
+    resting = true;
+    activeAtRest = active;
+    restedMs = fiberNowMs();
+    if (restLoggedMs >= 0 && restedMs - restLoggedMs < REST_LOG_EVERY_MS) return;
+    restLoggedMs = restedMs;
+    fprintf(stderr,
+            "brenvale-connect: accepting a connection failed: %s: no connection is accepted "
+            "until one of the %d open ends\n",
+            strerror(error), active);
+}
+
+bool Forwarder::mayAcceptAgain() const {
+    return active < activeAtRest || fiberNowMs() - restedMs >= REST_RETRY_MS;
+}
+
 void Forwarder::acceptWaiting() {
     for (;;) {
         sockaddr_in from{};
@@ -128,6 +195,8 @@ void Forwarder::acceptWaiting() {
         int plainFd = accept4(listener, (sockaddr *)&from, &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (plainFd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                return rest(errno);
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 fprintf(stderr, "brenvale-connect: accepting a connection failed: %s\n",
                         strerror(errno));
@@ -156,8 +225,17 @@ int runForwarder(const ClientOptions &options) {
         fprintf(stderr, "brenvale-connect: %s\n", error.c_str());
         return failure;
     }
+    // Nothing is ever asked on a terminal: the one thread would wait there,
+    // and nobody may be at it.  A dialog the library would show reads an
+    // empty script instead and is cancelled at once, so a connection whose
+    // gateway wants credentials the store cannot give fails alone (1000063).
+    posixScriptDialogInput("", 0);
+    forwarderSetConnectBound(options.connectTimeoutMs);
+    makeRoomForConnections(options.maxConnections);
     Forwarder forwarder{options};
+    forwarder.setup.idleTimeoutMs = options.idleTimeoutMs;
     if (!resolveDestination(options, &forwarder.setup)) return EXIT_FAILED;
+    lookUpOnceAtStart(options);
     forwarder.listener = openListener(options);
     if (forwarder.listener < 0) return EXIT_FAILED;
     catchStopSignals();
@@ -165,13 +243,15 @@ int runForwarder(const ClientOptions &options) {
             options.listenAddress.c_str(), (unsigned)options.listenPort, options.host.c_str(),
             (unsigned)options.port, modeName(options.mode));
     while (!stopRequested) {
+        if (forwarder.resting && forwarder.mayAcceptAgain()) forwarder.resting = false;
         pollfd listening{forwarder.listener, POLLIN, 0};
-        if (fiberTurn(&listening, 1, -1) < 0) {
+        int listened = forwarder.resting ? 0 : 1;
+        if (fiberTurn(&listening, listened, forwarder.resting ? REST_RETRY_MS : -1) < 0) {
             fprintf(stderr, "brenvale-connect: waiting for connections failed: %s\n",
                     strerror(errno));
             return EXIT_FAILED;
         }
-        if (listening.revents & POLLIN) forwarder.acceptWaiting();
+        if (listened == 1 && (listening.revents & POLLIN)) forwarder.acceptWaiting();
     }
     fiberForget(forwarder.listener);
     close(forwarder.listener);

@@ -9,6 +9,10 @@
 // client's first bytes back until the server speaks.  The first receive
 // therefore waits until the client has sent something, or has been quiet for
 // FIRST_WORDS_MS (a server that speaks first is then heard that much later).
+//
+// One connection's bulk never holds the others: a turn of the loop forwards
+// at most TURN_BYTES of what the server sent, and a connection with more to
+// give takes its next turn after everyone else's.
 #include "forwarder_link.h"
 
 #include <errno.h>
@@ -20,12 +24,15 @@
 
 #include "error_meaning.h"
 #include "forwarder_fiber.h"
+#include "forwarder_lower.h"
 #include "varnex_b.h"
 
 namespace {
 
 constexpr int64_t FIRST_WORDS_MS = 250;
 constexpr int32_t CHUNK = 16 * 1024;  // one TLS record's plaintext
+constexpr int32_t TURN_BYTES = 4 * CHUNK;
+constexpr int32_t WSA_E_CONNRESET_CODE = 10054;
 
 struct Flow {
     Link *link;
@@ -33,7 +40,9 @@ struct Flow {
     bool clientEnded = false;           // the client shut its sending side
     bool serverEnded = false;           // the server ended its stream
     bool clientSpoke = false;
+    bool serverPending = false;  // the library may hold more of the server's bytes
     int64_t establishedMs = 0;
+    int64_t lastMovedMs = 0;     // a byte last went either way
     bool failed = false;
     char buffer[CHUNK];
 };
@@ -47,11 +56,16 @@ void logFailure(Flow *flow, const char *stage, int32_t code, const char *reason)
             errorMeaning(code), reason[0] != 0 ? ": " : "", reason);
 }
 
+// error 0: the connection stayed idle past --idle-timeout.
 void logLocalFailure(Flow *flow, const char *what, int error) {
     if (flow->failed) return;
     flow->failed = true;
+    std::string why = error != 0 ? strerror(error)
+                                 : "no byte moved either way for " +
+                                       std::to_string(flow->link->setup->idleTimeoutMs) +
+                                       " ms (--idle-timeout)";
     fprintf(stderr, "brenvale-connect: connection %llu from %s: %s: %s\n",
-            (unsigned long long)flow->link->number, flow->link->peer.c_str(), what, strerror(error));
+            (unsigned long long)flow->link->number, flow->link->peer.c_str(), what, why.c_str());
 }
 
 void logLibraryFailure(Flow *flow, const char *stage) {
@@ -85,7 +99,29 @@ bool connectTls(Flow *flow) {
         return false;
     }
     flow->establishedMs = fiberNowMs();
+    flow->lastMovedMs = flow->establishedMs;
     return true;
+}
+
+// When --idle-timeout closes the connection; -1 without one.
+int64_t idleDeadline(const Flow *flow) {
+    uint32_t idle = flow->link->setup->idleTimeoutMs;
+    return idle == 0 ? -1 : flow->lastMovedMs + idle;
+}
+
+bool idleTooLong(Flow *flow) {
+    int64_t deadline = idleDeadline(flow);
+    if (deadline < 0 || fiberNowMs() < deadline) return false;
+    logLocalFailure(flow, "closed", 0);
+    return true;
+}
+
+void noteMoved(Flow *flow) { flow->lastMovedMs = fiberNowMs(); }
+
+// The earlier of a wait's own time limit and the idle one.
+void boundByIdleness(const Flow *flow, FiberWait *wait) {
+    int64_t idle = idleDeadline(flow);
+    if (idle >= 0 && (wait->deadlineMs < 0 || idle < wait->deadlineMs)) wait->deadlineMs = idle;
 }
 
 // Every byte to the client, waiting while its socket is full.
@@ -95,6 +131,7 @@ bool writeToClient(Flow *flow, const char *data, size_t length) {
         if (written > 0) {
             data += written;
             length -= (size_t)written;
+            noteMoved(flow);
             continue;
         }
         if (written < 0 && errno == EINTR) continue;
@@ -102,7 +139,9 @@ bool writeToClient(Flow *flow, const char *data, size_t length) {
             FiberWait wait;
             wait.fd[0] = flow->link->plainFd;
             wait.events[0] = POLLOUT;
+            boundByIdleness(flow, &wait);
             fiberSuspend(&wait);
+            if (wait.revents[0] == 0 && idleTooLong(flow)) return false;
             continue;
         }
         logLocalFailure(flow, "writing to the client", written < 0 ? errno : EIO);
@@ -121,6 +160,7 @@ bool sendToServer(Flow *flow, const char *data, int32_t length) {
         }
         data += taken;
         length -= taken;
+        noteMoved(flow);
     }
     return true;
 }
@@ -169,27 +209,46 @@ bool serverEndedAfterClient(Flow *flow) {
     return true;
 }
 
-// Receives until the library holds nothing more: a receive that fills the
-// whole chunk may have left bytes in the library's buffer, where no poll of
-// the socket can see them; one that gives less has handed over everything.
+// The server's stream ended.  Without its close alert, while the client
+// still waits for the answer, the answer may be cut: the client is reset,
+// so that it cannot take it for a whole one.  (After the client's end many
+// servers drop the connection without an alert of their own; that end is
+// passed on as an end.)
+bool serverEnded(Flow *flow) {
+    flow->serverEnded = true;
+    bool cut = SSLGetLastError() == WSA_E_CONNRESET_CODE || forwarderLowerEnded(flow->handle);
+    if (cut && !flow->clientEnded) {
+        logFailure(flow, "receive", WSA_E_CONNRESET_CODE,
+                   "the server ended the stream without its close alert");
+        return false;
+    }
+    shutdown(flow->link->plainFd, SHUT_WR);
+    return true;
+}
+
+// Receives until the library holds nothing more, or this turn's share is
+// used: a receive that fills the whole chunk may have left bytes in the
+// library's buffer, where no poll of the socket can see them; one that gives
+// less has handed over everything.
 bool forwardFromServer(Flow *flow) {
     const SocketInterface &tls = flow->link->setup->tls;
-    for (;;) {
+    flow->serverPending = false;
+    for (int32_t forwarded = 0; forwarded < TURN_BYTES;) {
         int32_t got = tls.recv(flow->handle, flow->buffer, CHUNK, 0);
-        if (got == 0) {
-            flow->serverEnded = true;
-            shutdown(flow->link->plainFd, SHUT_WR);
-            return true;
-        }
+        if (got == 0) return serverEnded(flow);
         if (got < 0) {
             if (SSLGetLastError() == WSA_E_WOULDBLOCK) return true;
             if (flow->clientEnded) return serverEndedAfterClient(flow);
             logLibraryFailure(flow, "receive");
             return false;
         }
+        noteMoved(flow);
         if (!writeToClient(flow, flow->buffer, (size_t)got)) return false;
         if (got < CHUNK) return true;
+        forwarded += got;
     }
+    flow->serverPending = true;
+    return true;
 }
 
 bool mayReceive(const Flow *flow) {
@@ -206,17 +265,22 @@ bool copyStreams(Flow *flow) {
             wait.fd[0] = flow->link->plainFd;
             wait.events[0] = POLLIN;
         }
-        if (mayReceive(flow)) {
+        if (flow->serverPending) {
+            wait.deadlineMs = fiberNowMs();  // at once, after the others' turn
+        } else if (mayReceive(flow)) {
             wait.fd[1] = flow->handle;
             wait.events[1] = POLLIN;
         } else if (!flow->serverEnded) {
             wait.deadlineMs = flow->establishedMs + FIRST_WORDS_MS;
         }
+        boundByIdleness(flow, &wait);
         fiberSuspend(&wait);
         if (wait.revents[0] != 0) {
             if (!forwardFromClient(flow)) return false;
-        } else if (wait.revents[1] != 0) {
+        } else if (wait.revents[1] != 0 || flow->serverPending) {
             if (!forwardFromServer(flow)) return false;
+        } else if (idleTooLong(flow)) {
+            return false;
         }
     }
     return true;
@@ -239,7 +303,11 @@ void runLink(void *argument) {
     Link *link = (Link *)argument;
     Flow *flow = new Flow{};
     flow->link = link;
-    if (connectTls(flow)) copyStreams(flow);
+    bool whole = connectTls(flow) && copyStreams(flow);
+    // A copy cut short needs nothing more from the server: the close sends
+    // our alert and lets go at once, instead of reading on while a server
+    // that keeps sending holds the connection.
+    if (!whole && flow->handle != SOCKET_NONE) forwarderLetGo(flow->handle);
     // The close's own result says nothing the copy has not logged already
     // (after the client's end our alert is out and no second one is sent).
     if (flow->handle != SOCKET_NONE) link->setup->tls.close(flow->handle);

@@ -11,6 +11,7 @@
 struct LinkSetup {
     SocketInterface tls;          // the library's upper interface
     SocketAddressIn destination;  // HOST:PORT as the upper interface resolved it
+    uint32_t idleTimeoutMs;       // --idle-timeout; 0: an idle connection is kept
 };
 
 struct Link {

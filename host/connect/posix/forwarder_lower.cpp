@@ -5,17 +5,21 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "brenvale_host.h"
 #include "brenvale_posix.h"
 #include "forwarder_fiber.h"
+#include "forwarder_lookup.h"
 
 namespace {
 
-// The plain lower interface bounds its own connect by 30 s and its close's
-// drain by 2 s; the same bounds here.
-constexpr int64_t CONNECT_BOUND_MS = 30000;
+// The plain lower interface bounds its close's drain by 2 s; the same bound
+// here.  The connect's bound is the command line's.
 constexpr int64_t CLOSE_DRAIN_MS = 2000;
+int64_t connectBoundMs = 30000;
 
 constexpr int32_t WSA_E_CONNREFUSED_CODE = 10061;
 constexpr int32_t WSA_E_TIMEDOUT_CODE = 10060;
@@ -31,6 +35,18 @@ struct BlockedOn {
     short events = 0;
 };
 BlockedOn blocked;
+
+// What is known of each lower socket, by descriptor; cleared when it closes.
+struct SocketState {
+    bool ended = false;    // a receive met the end of the TCP stream
+    bool lettingGo = false;  // forwarderLetGo
+};
+std::vector<SocketState> sockets;
+
+SocketState &stateOf(SocketHandle handle) {
+    if ((size_t)handle >= sockets.size()) sockets.resize((size_t)handle + 1);
+    return sockets[(size_t)handle];
+}
 
 void noteResult(SocketHandle handle, int32_t result, short events) {
     if (result < 0 && posixGetLastError() == WSA_E_WOULDBLOCK) blocked = BlockedOn{handle, events};
@@ -69,12 +85,15 @@ int32_t BV_CALL fiberConnect(SocketHandle handle, const SocketAddressIn *address
     fcntl(handle, F_SETFL, flags | O_NONBLOCK);
     int32_t result = plain().connect(handle, address, length);
     if (result == 0 || posixGetLastError() != WSA_E_WOULDBLOCK) return result;
-    if (!suspendOn(handle, POLLOUT, fiberNowMs() + CONNECT_BOUND_MS))
-        return failWith(WSA_E_TIMEDOUT_CODE);
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
-    return error == 0 ? 0 : failWith(winsockConnectError(error));
+    int error = ETIMEDOUT;
+    if (suspendOn(handle, POLLOUT, fiberNowMs() + connectBoundMs)) {
+        socklen_t size = sizeof error;
+        if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    }
+    if (error == 0) return 0;
+    // The address the name gave may be the one that no longer answers.
+    if (address != nullptr) lookupDistrust(&address->address);
+    return failWith(winsockConnectError(error));
 }
 
 int32_t BV_CALL fiberSend(SocketHandle handle, const char *data, int32_t length, int32_t flags) {
@@ -84,32 +103,59 @@ int32_t BV_CALL fiberSend(SocketHandle handle, const char *data, int32_t length,
 }
 
 int32_t BV_CALL fiberRecv(SocketHandle handle, char *buffer, int32_t length, int32_t flags) {
+    if (handle >= 0 && stateOf(handle).lettingGo) return 0;
     int32_t result = plain().recv(handle, buffer, length, flags);
     noteResult(handle, result, POLLIN);
+    if (result == 0 && length > 0) stateOf(handle).ended = true;
     return result;
 }
 
-// As the plain close: our side shut, what the peer still sends read and
-// dropped until it ends its side or the time is up, so unread bytes cannot
-// turn the close into a reset; then closed.  The drain waits in the fiber.
+SocketHandle BV_CALL fiberSocket(int32_t family, int32_t type, int32_t protocol) {
+    SocketHandle handle = plain().socket(family, type, protocol);
+    if (handle >= 0) stateOf(handle) = SocketState{};
+    return handle;
+}
+
+// Reads and drops what the peer still sends until it ends its side or the
+// time is up, so unread bytes cannot turn the close into a reset; a peer
+// that keeps sending gets a turn of the loop between reads like any other.
+void drainInFiber(SocketHandle handle) {
+    int64_t deadline = fiberNowMs() + CLOSE_DRAIN_MS;
+    char scrap[16384];
+    while (fiberNowMs() < deadline) {
+        ssize_t got = recv(handle, scrap, sizeof scrap, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+        // Data: the next read after the others' turn; none: wait for some.
+        if (!suspendOn(handle, POLLIN, got > 0 ? fiberNowMs() : deadline) && got < 0) return;
+    }
+}
+
+// As the plain close: our side shut, the drain, then closed.  The drain waits
+// in the fiber; the plain close's own would then wait again, holding the
+// whole loop, so the descriptor is closed here.  Letting go there is no
+// drain: the unread bytes make the close a reset, and the server learns at
+// once that nobody reads any more.
 int32_t BV_CALL fiberClose(SocketHandle handle) {
     if (blocked.handle == handle) blocked = BlockedOn{};
     fiberForget(handle);
-    if (fiberCurrent() == nullptr || shutdown(handle, SHUT_WR) != 0) return plain().close(handle);
-    int64_t deadline = fiberNowMs() + CLOSE_DRAIN_MS;
-    char scrap[2048];
-    for (;;) {
-        ssize_t got = recv(handle, scrap, sizeof scrap, MSG_DONTWAIT);
-        if (got > 0 || (got < 0 && errno == EINTR)) continue;
-        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
-        if (!suspendOn(handle, POLLIN, deadline)) break;
+    bool lettingGo = false;
+    if (handle >= 0) {
+        lettingGo = stateOf(handle).lettingGo;
+        stateOf(handle) = SocketState{};
     }
-    return plain().close(handle);
+    if (fiberCurrent() == nullptr || shutdown(handle, SHUT_WR) != 0) return plain().close(handle);
+    if (!lettingGo) drainInFiber(handle);
+    posixForgetSocket(handle);
+    close(handle);  // Linux releases the descriptor even when close reports EINTR
+    return 0;
 }
 
 SocketInterface fiberTable() {
     SocketInterface table = plain();
+    table.socket = fiberSocket;
     table.connect = fiberConnect;
+    table.hostByName = lookupHost;
     table.send = fiberSend;
     table.sendAgain = fiberSend;
     table.recv = fiberRecv;
@@ -123,6 +169,18 @@ SocketInterface fiberTable() {
 const SocketInterface *forwarderLowerInterface() {
     static const SocketInterface table = fiberTable();
     return &table;
+}
+
+void forwarderSetConnectBound(uint32_t milliseconds) {
+    connectBoundMs = milliseconds == 0 ? 1 : milliseconds;
+}
+
+bool forwarderLowerEnded(SocketHandle handle) {
+    return handle >= 0 && (size_t)handle < sockets.size() && sockets[(size_t)handle].ended;
+}
+
+void forwarderLetGo(SocketHandle handle) {
+    if (handle >= 0) stateOf(handle).lettingGo = true;
 }
 
 // The library counts each call as the given milliseconds of waiting; the

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "brenvale_posix.h"
+#include "relay_destination.h"
 #include "connection.h"
 #include "error_meaning.h"
 #include "forwarder_fiber.h"
@@ -62,13 +63,13 @@ const char *modeName(GatewayMode mode) {
     return "straight to the destination";
 }
 
-// The destination once, through the upper interface: a name becomes its
-// pseudo address, which every connection then reuses.
+// The destination once, through the upper interface as the client does it:
+// a name becomes its pseudo address, which every connection then reuses.
 bool resolveDestination(const ClientOptions &options, LinkSetup *setup) {
     SSLGetInterface(&setup->tls);
-    HostEntry *entry = setup->tls.hostByName(options.host.c_str());
-    if (entry == nullptr || entry->addressList == nullptr || entry->addressList[0] == nullptr) {
-        int32_t code = SSLGetLastError() != 0 ? SSLGetLastError() : ERR_GATEWAY_LOOKUP;
+    uint8_t address[4];
+    int32_t code = destinationAddress(options, setup->tls, address);
+    if (code != 0) {
         fprintf(stderr, "brenvale-connect: '%s' could not be resolved: %d: %s\n",
                 options.host.c_str(), (int)code, errorMeaning(code));
         return false;
@@ -76,7 +77,7 @@ bool resolveDestination(const ClientOptions &options, LinkSetup *setup) {
     setup->destination = SocketAddressIn{};
     setup->destination.family = ADDRESS_FAMILY_INET;
     setup->destination.port = htons(options.port);
-    memcpy(&setup->destination.address, entry->addressList[0], 4);
+    memcpy(&setup->destination.address, address, 4);
     return true;
 }
 

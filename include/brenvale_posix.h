@@ -63,11 +63,14 @@ BV_POSIX_API int32_t posixEndDialog(void *dialog, intptr_t result);
 BV_POSIX_API uint32_t posixGetDialogItemText(void *dialog, int32_t controlId, char *buffer,
                                              int32_t capacity);
 
-/* Tests: the next dialogs read their keys from these bytes instead of the
- * terminal (Enter ends a field, Escape or the end of the bytes cancels) and
- * write what they show into a transcript.  keys null ends the script, and
- * dialogs use the terminal again.  -1 when the keys could not be kept (the
- * script is then empty). */
+/* The next dialogs read their keys from these bytes instead of the terminal
+ * (Enter ends a field, Escape or the end of the bytes cancels) and write what
+ * they show into a bounded transcript instead of onto it.  keys null ends the
+ * script, and dialogs use the terminal again.  -1 when the keys could not be
+ * kept (the script is then empty).  Tests script dialogs this way; a host
+ * that must never show one (a forwarder, a service) passes an empty script,
+ * so that every dialog is cancelled at once and the toolkit's request fails
+ * as a refused prompt. */
 BV_POSIX_API int32_t posixScriptDialogInput(const char *keys, uint32_t length);
 /* Copies the transcript of the scripted dialogs so far; returns its length. */
 BV_POSIX_API uint32_t posixDialogTranscript(char *buffer, uint32_t capacity);

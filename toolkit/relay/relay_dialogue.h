@@ -48,9 +48,9 @@ bool validDestination(const char *host, uint32_t port);
 // RELAY_BAD_ANSWER, RELAY_CREDENTIALS_REFUSED, RELAY_NO_ANSWER, RELAY_REFUSED_ARGUMENT, 4,
 // TK_OUT_OF_MEMORY, with the failure reason set where there is more to say.
 // Once the answer's header has been read nothing more is read.
-// The dialogue's status says the gateway gave an answer in good order (a
-// refusal, a demand for credentials, the connection closed after it) over a
-// channel without fault: the TLS session is sound and may be resumed.
+// The dialogue's status says it ended in good order over a channel without
+// fault (the gateway refused, wanted credentials, closed after its answer,
+// or none could be given): the TLS session is sound and may be resumed.
 bool relayGatewayAnswered(int32_t status);
 
 int32_t relayAskForDestination(const RelayChannel *channel, RelayCredentials *credentials,

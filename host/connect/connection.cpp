@@ -144,6 +144,10 @@ bool configureLibrary(const ClientOptions &options, std::string *error, ExitStat
     SSLSetLowerInterface(lower != nullptr ? lower : watchedLowerInterface());
     int32_t noError = 0;
     int32_t startOption = receiveReturnsEarly() ? VARNEX_START_READ_RETURNS : 0;
+    // Credentials given with --via are for that gateway: they go with the
+    // first CONNECT instead of after a 407.
+    if (options.mode == GatewayMode::Relay && !options.proxyUser.empty())
+        startOption |= VARNEX_START_CREDENTIALS_HELD;
     int32_t started = SSLEnsureStarted(&noError, startOption, options.timeoutMs,
                                        idle != nullptr ? idle : clientIdle);
     if (started != 0) {

@@ -64,7 +64,10 @@
  *                       so the next handshake through it asks the prompt
  *                       first and sends the credentials with its first
  *                       request (for Digest with the remembered nonce and
- *                       the next nonce count).  A Digest answer met by a
+ *                       the next nonce count).  Under the start option
+ *                       VARNEX_START_CREDENTIALS_HELD a gateway not yet
+ *                       heard from gets Basic credentials with the first
+ *                       request.  A Digest answer met by a
  *                       new challenge with stale=true is sent once more
  *                       with the new nonce and is no refusal.  A 407
  *                       without a challenge the toolkit can answer fails
@@ -182,9 +185,10 @@
  *                       nothing.  Two nulls remove the name check only, never
  *                       the chain check.  0.
  *   StartOption (29)    a set of bits, for the whole process: option 0
- *                       (the default) and VARNEX_START_READ_RETURNS give 0,
- *                       any other bits are ignored and give 19.  Each call
- *                       replaces the options of the one before.
+ *                       (the default), VARNEX_START_READ_RETURNS and
+ *                       VARNEX_START_CREDENTIALS_HELD give 0, any other
+ *                       bits are ignored and give 19.  Each call replaces
+ *                       the options of the one before.
  *   SetPromptCallback (30) the credential prompt for relay authentication; 0.
  *   SetLookupCallback (31) stored and never called: the toolkit connects to
  *                       nothing itself (the library makes every connection,
@@ -270,6 +274,19 @@ BV_ERROR_ENUM(VarnexStatus, VARNEX_STATUSES);
  * turned readable waits inside the toolkit when what arrived was only
  * tickets, however long the server stays silent. */
 #define VARNEX_START_READ_RETURNS 1
+
+/* Start option: the host holds credentials for the gateway it relays
+ * through.  Basic needs no challenge, so the first CONNECT to a gateway the
+ * store may answer (a verified one: before any the first that is asked, then
+ * the one they were handed to, while it has not refused them) carries them,
+ * asked from the prompt as a 407 would have asked, and a call costs one TLS
+ * connection instead of two.  A gateway that wants Digest answers that
+ * request with its challenge (a 407 without Basic, which is no refusal),
+ * answered on the same connection when it keeps it open.  A gateway that
+ * asked before in this context is answered as it asked (Digest with its
+ * nonce), as without the option.  For a host whose credentials are for one
+ * gateway: set it only when the user gave them for the gateway configured. */
+#define VARNEX_START_CREDENTIALS_HELD 2
 
 /* The largest gateway answer header read, in bytes. */
 #define VARNEX_RELAY_HEADER_LIMIT 16384

@@ -234,11 +234,36 @@ static bool answerRemembered(const Dialogue *dialogue, Answering *answering) {
     return true;
 }
 
+// The host said it holds credentials for its gateway: Basic needs no
+// challenge, so they go with the first request, but only to a gateway the
+// store may answer (never a peer whose name was not checked, one that
+// refused them, or another than the one they were handed to), so nothing
+// unasked goes anywhere a 407 would not have sent it.
+static bool offerBasicFirst(const Dialogue *dialogue, Answering *answering) {
+    if (!dialogue->credentials->basicFirst ||
+        !storeMayAnswer(dialogue->credentials->owner, dialogue->gateway))
+        return false;
+    offeredSchemesClear(&answering->offered);
+    answering->offered.basic = true;
+    answering->nonceCount = 0;
+    return true;
+}
+
+// Whether an answer to a request with credentials turns them down.  Basic
+// sent unasked to a gateway that wants another scheme is met by a 407
+// without Basic: that is the gateway's challenge, no verdict on them.
+static bool refusesCredentialsSent(bool unasked, const RelayAnswer *parsed) {
+    if (parsed->statusCode == 401) return true;  // tinyproxy's refusal
+    return parsed->statusCode == 407 && (!unasked || parsed->schemes.basic);
+}
+
 static int32_t converse(const Dialogue *dialogue) {
     GatewayMemory *memory = dialogue->credentials->wantingCredentials;
     const DigestEngine *digest = dialogue->credentials->digest;
     Answering answering;
     bool withCredentials = answerRemembered(dialogue, &answering);
+    bool unasked = !withCredentials && offerBasicFirst(dialogue, &answering);
+    withCredentials = withCredentials || unasked;
     bool staleAnswered = false;
     for (;;) {
         RelayAnswer parsed;
@@ -246,13 +271,12 @@ static int32_t converse(const Dialogue *dialogue) {
         if (status != TK_OK) return status;
         if (parsed.statusCode >= 200 && parsed.statusCode <= 299)
             return keepEarlyBytes(dialogue->channel, dialogue->answer);
-        // Some gateways (tinyproxy) refuse credentials they were sent with 401.
-        bool authenticationAnswer = parsed.statusCode == 407 || parsed.statusCode == 401;
-        if (withCredentials && authenticationAnswer) {
+        if (withCredentials && refusesCredentialsSent(unasked, &parsed)) {
             if (staleAnswered || !staleNonce(&answering, &parsed, digest))
                 return credentialsRefused(dialogue);
             staleAnswered = true;
         }
+        unasked = false;
         bool answerable = relayAnswerScheme(&parsed.schemes, digest) != AnswerScheme::None;
         if (parsed.statusCode != 407 || !answerable) return gatewayRefused(&parsed);
         RememberedChallenge *remembered =
@@ -264,6 +288,11 @@ static int32_t converse(const Dialogue *dialogue) {
         answering.nonceCount = ++remembered->nonceCount;
         withCredentials = true;
     }
+}
+
+bool relayGatewayAnswered(int32_t status) {
+    return status == RELAY_REFUSED || status == RELAY_CREDENTIALS_NEXT ||
+           status == RELAY_NO_CREDENTIALS || status == RELAY_CREDENTIALS_REFUSED;
 }
 
 int32_t relayAskForDestination(const RelayChannel *channel, RelayCredentials *credentials,

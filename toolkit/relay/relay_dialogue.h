@@ -31,6 +31,10 @@ struct RelayCredentials {
     CredentialOwner *owner;
     CredentialPromptFn prompt;
     const DigestEngine *digest;  // the engine's hash for Digest; null: Basic only
+    // The host holds credentials for the gateway it relays through (a start
+    // option): the first request to a gateway the store may answer carries
+    // them as Basic, unasked, as a gateway that asked before gets them.
+    bool basicFirst;
 };
 
 // Only name and address characters (letters, digits, '-', '.', '_', 1 to 255
@@ -44,5 +48,10 @@ bool validDestination(const char *host, uint32_t port);
 // RELAY_BAD_ANSWER, RELAY_CREDENTIALS_REFUSED, RELAY_NO_ANSWER, RELAY_REFUSED_ARGUMENT, 4,
 // TK_OUT_OF_MEMORY, with the failure reason set where there is more to say.
 // Once the answer's header has been read nothing more is read.
+// The dialogue's status says it ended in good order over a channel without
+// fault (the gateway refused, wanted credentials, closed after its answer,
+// or none could be given): the TLS session is sound and may be resumed.
+bool relayGatewayAnswered(int32_t status);
+
 int32_t relayAskForDestination(const RelayChannel *channel, RelayCredentials *credentials,
                                const GatewayIdentity *gateway, const char *host, uint32_t port);

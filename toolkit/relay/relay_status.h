@@ -15,5 +15,9 @@ constexpr int32_t RELAY_PROTOCOL_ERROR = 65;       // the channel met a TLS erro
 constexpr int32_t RELAY_CREDENTIALS_REFUSED = 69;  // credentials were sent and refused
 constexpr int32_t RELAY_NO_ANSWER = 71;            // the wait for the answer to CONNECT ran out
 
+// The start option by which the host says it holds credentials for its
+// gateway (RelayCredentials::basicFirst).
+constexpr int32_t RELAY_START_CREDENTIALS_HELD = 2;
+
 // The largest gateway answer header read, in bytes.
 constexpr size_t RELAY_HEADER_LIMIT = 16384;

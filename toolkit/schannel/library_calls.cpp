@@ -7,9 +7,13 @@ CredentialPromptFn registeredPrompt = nullptr;
 // SChannel is part of the system and starts on first use; nothing can fail here.
 int32_t BV_CALL schannelInit(void) { return TK_OK; }
 
-// There are no start options; any other value than 0 is accepted and ignored.
+bool hostHoldsCredentials = false;
+
+// The one start option is VARNEX_START_CREDENTIALS_HELD; other bits are
+// accepted and ignored.
 int32_t BV_CALL schannelStartOption(int32_t option) {
-    return option == 0 ? TK_OK : TK_START_ACCEPTED;
+    hostHoldsCredentials = (option & VARNEX_START_CREDENTIALS_HELD) != 0;
+    return (option & ~VARNEX_START_CREDENTIALS_HELD) == 0 ? TK_OK : TK_START_ACCEPTED;
 }
 
 int32_t BV_CALL schannelSetPromptCallback(CredentialPromptFn prompt) {

@@ -79,6 +79,8 @@ inline SchannelSession *sessionOf(ToolkitSession handle) { return (SchannelSessi
 constexpr size_t RECORD_BUFFER_BYTES = RECORD_MAX;
 
 extern CredentialPromptFn registeredPrompt;
+// True under VARNEX_START_CREDENTIALS_HELD: Basic goes with the first CONNECT.
+extern bool hostHoldsCredentials;
 
 // transport.cpp
 void takeCallbacks(SchannelSession *session, NetReadFn netRead, NetWriteFn netWrite,

@@ -44,7 +44,7 @@ int32_t askGatewayForDestination(SchannelSession *session, const char *host, uin
     SchannelContext *context = session->context;
     RelayChannel channel{session, channelWriteAll, channelReadSome, channelKeepEarly};
     RelayCredentials credentials{&context->gatewaysWantingCredentials, &context->credentialOwner,
-                                 registeredPrompt, &PLATFORM_DIGEST_ENGINE};
+                                 registeredPrompt, &PLATFORM_DIGEST_ENGINE, hostHoldsCredentials};
     GatewayIdentity gateway;
     // Reached only after a handshake, so a checked name matched the
     // certificate; it is a plain DNS name of at most 253 characters.

@@ -133,7 +133,9 @@
  *                       with the server name is a second check (59 when it
  *                       finds the name wrong, 58 otherwise).  Two nulls
  *                       remove the name check only, never the chain check.
- *   StartOption (29)    0 accepts option 0, 19 accepts any other value.
+ *   StartOption (29)    as the OpenSSL toolkit's for VARNEX_START_CREDENTIALS_HELD
+ *                       (0 for it and for option 0); 19 accepts any other
+ *                       bits and ignores them.
  *   SetPromptCallback (30) the credential prompt for relay authentication; 0.
  *   SetLookupCallback (31) never called (the toolkit connects to nothing); 0.
  *   GetStrengthRange (32) low 16 bits 128, high 16 bits 256.
@@ -203,6 +205,10 @@
 #define VARNEX_RELAY_CREDENTIALS_REFUSED 69 /* credentials were sent and the gateway refused them */
 #define VARNEX_UNUSABLE_SERVER_NAME 70    /* the expected name is not a plain DNS name */
 #define VARNEX_RELAY_NO_ANSWER 71         /* the wait for the gateway's answer to CONNECT ran out */
+
+/* Start option: the host holds credentials for the gateway it relays
+ * through; the first CONNECT carries them as Basic (varnex_b.h). */
+#define VARNEX_START_CREDENTIALS_HELD 2
 
 /* The largest gateway answer header read, in bytes. */
 #define VARNEX_RELAY_HEADER_LIMIT 16384

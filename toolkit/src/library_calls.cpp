@@ -11,12 +11,15 @@ int32_t BV_CALL varnexInit(void) {
 }
 
 bool readWaitsForPlaintext = true;
+bool hostHoldsCredentials = false;
 
 // Bits it does not know are accepted and ignored, as the library expects of
 // a toolkit without them.
 int32_t BV_CALL varnexStartOption(int32_t option) {
+    constexpr int32_t KNOWN = VARNEX_START_READ_RETURNS | VARNEX_START_CREDENTIALS_HELD;
     readWaitsForPlaintext = (option & VARNEX_START_READ_RETURNS) == 0;
-    return (option & ~VARNEX_START_READ_RETURNS) == 0 ? TK_OK : TK_START_ACCEPTED;
+    hostHoldsCredentials = (option & VARNEX_START_CREDENTIALS_HELD) != 0;
+    return (option & ~KNOWN) == 0 ? TK_OK : TK_START_ACCEPTED;
 }
 
 int32_t BV_CALL varnexSetPromptCallback(CredentialPromptFn prompt) {

@@ -77,6 +77,8 @@ extern CredentialPromptFn registeredPrompt;
 extern AddressLookupFn registeredLookup;
 // False under VARNEX_START_READ_RETURNS: a Read without plaintext returns.
 extern bool readWaitsForPlaintext;
+// True under VARNEX_START_CREDENTIALS_HELD: Basic goes with the first CONNECT.
+extern bool hostHoldsCredentials;
 
 // transport_bio.cpp: a BIO whose read and write are the session's callbacks.
 BIO *transportBioNew(VarnexSession *session);

@@ -41,11 +41,18 @@ int32_t askGatewayForDestination(VarnexSession *session, const char *host, uint3
     VarnexContext *context = session->context;
     RelayChannel channel{session, channelWriteAll, channelReadSome, channelKeepEarly};
     RelayCredentials credentials{&context->gatewaysWantingCredentials, &context->credentialOwner,
-                                 registeredPrompt, &OPENSSL_DIGEST_ENGINE};
+                                 registeredPrompt, &OPENSSL_DIGEST_ENGINE, hostHoldsCredentials};
     GatewayIdentity gateway;
     // Reached only after a handshake, so a checked name matched the
     // certificate; it is a plain DNS name of at most 253 characters.
     identifyGateway(session->checkName != 0, session->expectedName, session->peerAddress,
                     session->peerPort, &gateway);
-    return relayAskForDestination(&channel, &credentials, &gateway, host, port);
+    int32_t status = relayAskForDestination(&channel, &credentials, &gateway, host, port);
+    // A refused tunnel sends no close alert (Close refuses it), and the
+    // engine marks the session of a connection released without one as
+    // spent, so the next connection, the one a closing 407 asks for above
+    // all, would make a full handshake.  The gateway's answer ended this one
+    // in good order: the session stays resumable.
+    if (relayGatewayAnswered(status)) SSL_set_shutdown(session->engine, SSL_SENT_SHUTDOWN);
+    return status;
 }

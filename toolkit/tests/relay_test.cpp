@@ -2,6 +2,7 @@
 // CONNECT as scripted.
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <regex>
@@ -112,6 +113,14 @@ protected:
         int32_t status = connectTo("dest.example", 443, gatewayPort);
         tk.sessionFree(&session);
         return status;
+    }
+    // A context as the fixture makes it, with nothing remembered of gateways.
+    void freshContext() {
+        tk.contextFree(context);
+        context = tk.contextCreate();
+        ASSERT_NE(context, 0u);
+        ASSERT_EQ(tk.setCAs(context, 0, (ToolkitValue)caFile.c_str()), 0);
+        tk.setNameCheck(context, compareNames, expected);
     }
     std::vector<std::string> requests;  // what the gateway received, header by header
 };
@@ -350,6 +359,7 @@ struct DigestGateway {
     std::string nonce = "nonce-1";
     std::string password = "s3cret";
     std::vector<std::map<std::string, std::string>> answers;  // the parameters of each answer
+    std::vector<std::string> requests;                       // every header received
 
     static std::map<std::string, std::string> parameters(const std::string &request) {
         std::map<std::string, std::string> found;
@@ -387,6 +397,7 @@ struct DigestGateway {
             for (int exchange = 0; exchange < 3; exchange++) {
                 std::string request = peerReadHeader(ssl);
                 if (request.empty()) return;
+                requests.push_back(request);
                 std::map<std::string, std::string> p = parameters(request);
                 if (!p.empty()) answers.push_back(p);
                 bool fresh = !p.empty() && p["nonce"] == nonce;
@@ -435,6 +446,107 @@ TEST_F(RelayTest, DigestIsAnsweredWithSha256AndItsNonceIsUsedAgain) {
     EXPECT_EQ(gateway.answers.size(), 5u);
     for (const auto &answer : gateway.answers)
         EXPECT_EQ(answer.count("opaque"), 0u);  // none was offered
+}
+
+// The host says it holds credentials for its gateway: they go as Basic with
+// the first request, so a call is one connection, and only where a 407 would
+// have sent them.  A gateway that wants Digest meets them with its challenge,
+// which is no refusal and is answered on the same connection.
+TEST_F(RelayTest, CredentialsTheHostHoldsGoWithTheFirstRequest) {
+    DigestGateway digest;
+    auto basicGateway = authenticatingGateway(false);  // 407 and closes, as tinyproxy
+    struct Case {
+        const char *what;
+        bool held;         // the start option
+        bool nameChecked;
+        const char16_t *storePassword;
+        bool wantsDigest;
+        int32_t status;
+        size_t requests;  // on the one connection
+        const char *firstAuthorization;  // "": the first request carries none
+    } cases[] = {
+        {"held", true, true, u"s3cret", false, 0, 1, ALICE_AUTHORIZATION},
+        {"not held", false, true, u"s3cret", false, VARNEX_RELAY_CREDENTIALS_NEXT, 1, ""},
+        {"unchecked peer", true, false, u"s3cret", false, VARNEX_RELAY_CREDENTIALS_NEXT, 1, ""},
+        // "alice:wrong"
+        {"refused", true, true, u"wrong", false, VARNEX_RELAY_CREDENTIALS_REFUSED, 1,
+         "Proxy-Authorization: Basic YWxpY2U6d3Jvbmc=\r\n"},
+        {"digest", true, true, u"s3cret", true, 0, 2, ALICE_AUTHORIZATION},
+    };
+    for (const Case &c : cases) {
+        freshContext();
+        if (!c.nameChecked) tk.setNameCheck(context, nullptr, nullptr);
+        ASSERT_EQ(tk.startOption(c.held ? VARNEX_START_CREDENTIALS_HELD : 0), 0);
+        prompt = PromptScript{};
+        prompt.storePassword = c.storePassword;
+        prompt.result = 0;  // a dialog, if one is shown, is cancelled
+        requests.clear();
+        digest.requests.clear();
+        EXPECT_EQ(connectThrough(c.wantsDigest ? digest.script() : basicGateway), c.status)
+            << c.what;
+        const std::vector<std::string> &seen = c.wantsDigest ? digest.requests : requests;
+        ASSERT_EQ(seen.size(), c.requests) << c.what;
+        size_t line = seen[0].find("Proxy-Authorization");
+        std::string first = line == std::string::npos
+                                ? ""
+                                : seen[0].substr(line, seen[0].find("\r\n", line) + 2 - line);
+        EXPECT_EQ(first, c.firstAuthorization) << c.what;
+        if (c.wantsDigest) {
+            EXPECT_NE(seen[1].find("Proxy-Authorization: Digest "), std::string::npos);
+        }
+        if (!c.nameChecked) {
+            EXPECT_EQ(prompt.calls, 0);
+        }
+    }
+}
+
+// Credentials sent unasked and refused are not sent unasked again: the
+// gateway's next 407 asks for them in the dialog.
+TEST_F(RelayTest, UnaskedCredentialsOnceRefusedWaitForTheGatewayToAsk) {
+    ASSERT_EQ(tk.startOption(VARNEX_START_CREDENTIALS_HELD), 0);
+    prompt.storePassword = u"wrong";
+    prompt.result = 0;
+    auto gateway = authenticatingGateway(false);
+    EXPECT_EQ(connectThrough(gateway), VARNEX_RELAY_CREDENTIALS_REFUSED);
+    EXPECT_EQ(connectThrough(gateway), VARNEX_RELAY_CREDENTIALS_NEXT);
+    EXPECT_EQ(connectThrough(gateway), VARNEX_RELAY_NO_CREDENTIALS);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].find("Proxy-Authorization"), std::string::npos);
+    EXPECT_EQ(prompt.passwordKinds, (std::vector<int32_t>{1, 1, 5}));
+}
+
+// A gateway that closes after its 407: the next connection resumes the TLS
+// session the first one made, and carries the credentials.
+TEST_F(RelayTest, TheConnectionAfterAClosing407ResumesTheSession) {
+    SSL_CTX *shared = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(shared, server.certificate);
+    SSL_CTX_use_PrivateKey(shared, server.key);
+    SSL_CTX_set_session_id_context(shared, (const unsigned char *)"t", 1);
+    auto gateway = authenticatingGateway(false);
+    std::vector<bool> resumed, serverReused;
+    for (int connection = 0; connection < 2; connection++) {
+        PeerOptions options;
+        options.sharedContext = shared;
+        std::atomic<bool> reused{false};
+        int32_t status = 0;
+        {
+            TlsPeer peer(server, [&](SSL *ssl) {
+                gateway(ssl);
+                reused = SSL_session_reused(ssl) == 1;
+            }, options);
+            attach(peer);
+            status = connectTo("dest.example", 443);
+            resumed.push_back(varnexLastHandshakeResumed() == 1);
+        }
+        serverReused.push_back(reused);
+        tk.sessionFree(&session);
+        EXPECT_EQ(status, connection == 0 ? VARNEX_RELAY_CREDENTIALS_NEXT : 0);
+    }
+    SSL_CTX_free(shared);
+    EXPECT_EQ(resumed, (std::vector<bool>{false, true}));
+    EXPECT_EQ(serverReused, (std::vector<bool>{false, true}));
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].find(ALICE_AUTHORIZATION), std::string::npos);
 }
 
 }  // namespace

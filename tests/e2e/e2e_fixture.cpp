@@ -30,6 +30,7 @@ std::string systemLoopbackName() { return "LOCALHOST"; }
 E2eWorld *makeWorld() {
     E2eWorld *made = new E2eWorld;
     E2eWorld &w = *made;
+    w.directory.removeAtExit();
     TestCertificate server = w.authority.issue("server.test", {"DNS:server.test"});
     TestCertificate other = w.authority.issue("other.test", {"DNS:other.test"});
     TestCertificate foreign = w.stranger.issue("server.test", {"DNS:server.test"});

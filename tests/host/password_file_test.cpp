@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -61,7 +62,8 @@ std::string bytes(size_t count) { return std::string(count, 'p'); }
 
 class PasswordFile : public ::testing::Test {
   protected:
-    std::string path = "/tmp/brenvale-password-test-" + std::to_string(getpid());
+    std::string path = (std::filesystem::temp_directory_path() /
+                        ("brenvale-password-test-" + std::to_string(getpid()))).string();
     void write(const std::string &contents, mode_t mode) {
         FILE *file = fopen(path.c_str(), "wb");
         ASSERT_NE(file, nullptr);

@@ -38,6 +38,7 @@ SSL_CTX *serverContext(const TestCertificate &certificate, int maxVersion, bool 
 HostileWorld *makeWorld() {
     signal(SIGPIPE, SIG_IGN);  // a server writing to a closed connection gets EPIPE
     HostileWorld *made = new HostileWorld;
+    made->directory.removeAtExit();
     TestCertificate server = made->authority.issue("server.test", {"DNS:server.test", "DNS:relay.test"});
     made->caFile = made->directory.write("ca.pem", made->authority.root.certificatePem());
     made->server12 = serverContext(server, TLS1_2_VERSION, true);

@@ -26,6 +26,25 @@ bv_wait_port() {
   done
 }
 
+# bv_daemon_folder USER: a fresh folder under $TMPDIR for the state of a
+# daemon that, started as root, drops to USER (squid): when this runs as root
+# the folder is USER's, since USER may not reach a folder of root's (a clone
+# in a private home); otherwise no drop happens and it stays this user's.
+# Prints its path; the caller removes it.
+bv_daemon_folder() {
+  local user=$1 folder
+  folder=$(mktemp -d "${TMPDIR:-/tmp}/brenvale-daemon-XXXXXX") || return 1
+  if [ "$(id -u)" -eq 0 ]; then
+    chown "$user" "$folder"
+    if ! setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups test -w "$folder"; then
+      echo "$user cannot reach $folder; set TMPDIR to a folder it can reach" >&2
+      rm -rf "$folder"
+      return 1
+    fi
+  fi
+  echo "$folder"
+}
+
 bv_stop_servers() {
   local pid
   for pid in "${BV_SERVER_PIDS[@]}"; do

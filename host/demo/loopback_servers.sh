@@ -8,18 +8,41 @@
 BV_TLS_NAME=tls.brenvale.test
 BV_GATEWAY_NAME=gateway.brenvale.test
 BV_SERVER_PIDS=()
+# Limits that only prove a program is not hung are multiplied by this: the
+# sanitizer stage runs several times slower and sets BRENVALE_TIME_SCALE.
+BV_TIME_SCALE=${BRENVALE_TIME_SCALE:-1}
 
 bv_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }
 
-# Waits until something accepts on 127.0.0.1:$1, at most 10 seconds.
+# Waits until something accepts on 127.0.0.1:$1.  The bound (60 s) is
+# generous: a loaded machine or a sanitizer build starts servers slowly.
 bv_wait_port() {
   local port=$1 tries=0
   until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
     tries=$((tries + 1))
-    if [ "$tries" -ge 100 ]; then
-      echo "nothing listens on 127.0.0.1:$port after 10 s" >&2
+    if [ "$tries" -ge 600 ]; then
+      echo "nothing listens on 127.0.0.1:$port after 60 s" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+# Waits until the program listening on 127.0.0.1:$1 holds none of the
+# connections it accepted (none established, half-closed by the peer or
+# half-open), so that what it does about them is done; at most 60 s.
+bv_wait_released() {
+  local port tries=0
+  port=$(printf '%04X' "$1")
+  # /proc/net/tcp: local address in field 2, state in field 4 (01
+  # established, 03 half-open, 08 closed by the peer, not yet by us).
+  while awk -v port=":$port" 'substr($2, length($2) - 4) == port && $4 ~ /^(01|03|08)$/ { found = 1 }
+                             END { exit !found }' /proc/net/tcp; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 600 ]; then
+      echo "127.0.0.1:$1 still holds a connection after 60 s" >&2
       return 1
     fi
     sleep 0.1
@@ -181,11 +204,11 @@ STUNNEL
   bv_wait_port "$tls_port"
 }
 
-# A server that accepts connections and never says a word, for 60 seconds at
-# most: a handshake with it must give up by itself.
+# A server that accepts connections and never says a word, for 60 seconds
+# (scaled) at most: a handshake with it must give up by itself.
 bv_start_silent_server() {
   local port=$1
-  python3 - "$port" <<'PY' >/dev/null 2>&1 &
+  python3 - "$port" "$((60 * BV_TIME_SCALE))" <<'PY' >/dev/null 2>&1 &
 import socket, sys, time
 server = socket.socket()
 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -193,7 +216,7 @@ server.bind(("127.0.0.1", int(sys.argv[1])))
 server.listen(8)
 server.settimeout(1)
 held = []
-deadline = time.time() + 60
+deadline = time.time() + int(sys.argv[2])
 while time.time() < deadline:
     try:
         held.append(server.accept()[0])

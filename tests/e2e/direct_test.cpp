@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "e2e_fixture.h"
-#include "test_time.h"
 
 namespace {
 

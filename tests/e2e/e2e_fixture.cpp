@@ -84,7 +84,7 @@ int32_t openTls(const char *name, uint16_t port, SocketHandle *handle) {
 }
 
 static bool timedOut(std::chrono::steady_clock::time_point start) {
-    return std::chrono::steady_clock::now() - start > std::chrono::seconds(20);
+    return std::chrono::steady_clock::now() - start > std::chrono::seconds(20 * timeScale());
 }
 
 bool sendAll(SocketHandle handle, const std::string &data) {

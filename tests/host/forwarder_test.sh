@@ -29,7 +29,7 @@ BV_SERVER_PIDS+=($!)
 bv_wait_port "$peers_port" || exit 1
 
 trusted=(--ca-file "$work/ca.pem" --resolve "$BV_TLS_NAME:127.0.0.1"
-         --resolve "$BV_GATEWAY_NAME:127.0.0.1" --timeout 8000)
+         --resolve "$BV_GATEWAY_NAME:127.0.0.1" --timeout $((8000 * BV_TIME_SCALE)))
 failed=0
 forwarders=0
 
@@ -59,7 +59,7 @@ stop_forwarder() {
 # fetch NAME PATTERN URL-PATH: curl through the forwarder on $listen_port.
 fetch() {
   local out
-  out=$(timeout 20 curl -sS --max-time 15 "http://127.0.0.1:$listen_port$3" 2>&1)
+  out=$(timeout $((20 * BV_TIME_SCALE)) curl -sS --max-time $((15 * BV_TIME_SCALE)) "http://127.0.0.1:$listen_port$3" 2>&1)
   if grep -Eq -- "$2" <<<"$out"; then echo "ok   $1"; else
     echo "    curl: $out" | head -3
     fail "$1"
@@ -69,7 +69,7 @@ fetch() {
 # scenario NAME SCENARIO: a forwarder_peers.py client scenario on $listen_port.
 scenario() {
   local out
-  out=$(timeout 60 python3 "$here/forwarder_peers.py" "$2" "$listen_port" 2>&1)
+  out=$(timeout $((60 * BV_TIME_SCALE)) python3 "$here/forwarder_peers.py" "$2" "$listen_port" 2>&1)
   if [ "$out" = ok ]; then echo "ok   $1"; else
     echo "    $out" | head -5
     fail "$1"
@@ -77,8 +77,8 @@ scenario() {
 }
 
 # mark_log: log_count looks only at what the forwarder logs after this
-# (bv_wait_port's own connection is logged too, once it has ended).
-mark_log() { sleep 1; log_mark=$(wc -l <"$log"); }
+# (bv_wait_port's own connection is logged too, once the forwarder let it go).
+mark_log() { bv_wait_released "$listen_port"; log_mark=$(wc -l <"$log"); }
 
 # log_count NAME COUNT PATTERN: COUNT lines since the mark match.
 log_count() {
@@ -121,7 +121,7 @@ forward "$BV_TLS_NAME" "$peers_port" &&
   scenario "the client's half-close reaches the server as a close alert" half-close &&
   scenario "a request in parts with the server's tickets between them" split
 stop_forwarder
-forward --max-connections 2 "$BV_TLS_NAME" "$peers_port" && sleep 0.5 && mark_log &&
+forward --max-connections 2 "$BV_TLS_NAME" "$peers_port" && mark_log &&
   scenario "--max-connections closes a connection beyond it" limit &&
   log_count "  the refusal is logged" 1 'refused: 2 connections are open'
 stop_forwarder

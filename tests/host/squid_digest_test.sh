@@ -60,12 +60,12 @@ printf 'right-password\n' > "$work/right"
 printf 'wrong-password\n' > "$work/wrong"
 chmod 600 "$work/right" "$work/wrong"
 through=(--ca-file "$state/ca.pem" --resolve "$BV_GATEWAY_NAME:127.0.0.1" --no-progress
-         --timeout 8000 --via "$BV_GATEWAY_NAME:$gateway_port" --proxy-user tester)
+         --timeout $((8000 * BV_TIME_SCALE)) --via "$BV_GATEWAY_NAME:$gateway_port" --proxy-user tester)
 failed=0
 fail() { echo "FAIL $1"; sed 's/^/    /' "$work/err"; failed=$((failed + 1)); }
 
 status=0
-printf 'GET / HTTP/1.0\r\n\r\n' | timeout 20 setsid -w "$client" "${through[@]}" -v \
+printf 'GET / HTTP/1.0\r\n\r\n' | timeout $((20 * BV_TIME_SCALE)) setsid -w "$client" "${through[@]}" -v \
   --proxy-password-file "$work/right" 127.0.0.1 "$web_port" >"$work/out" 2>"$work/err" || status=$?
 if [ "$status" -eq 0 ] && grep -q 'brenvale demo page' "$work/out"; then
   echo "ok   the page through squid with Digest credentials"
@@ -80,7 +80,7 @@ echo "--- the client's -v through squid:"
 sed 's/^/    /' "$work/err"
 
 status=0
-printf 'GET / HTTP/1.0\r\n\r\n' | timeout 20 setsid -w "$client" "${through[@]}" \
+printf 'GET / HTTP/1.0\r\n\r\n' | timeout $((20 * BV_TIME_SCALE)) setsid -w "$client" "${through[@]}" \
   --proxy-password-file "$work/wrong" 127.0.0.1 "$web_port" >"$work/out" 2>"$work/err" || status=$?
 if [ "$status" -eq 7 ] && grep -q '1000069: the gateway refused the credentials' "$work/err"; then
   echo "ok   a wrong password is refused"

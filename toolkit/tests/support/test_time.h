@@ -5,6 +5,15 @@
 // in a log) are polls with a generous bound instead, and need no scaling.
 #pragma once
 
-int timeScale();
+#include <stdlib.h>
+
+inline int timeScale() {
+    static const int scale = [] {
+        const char *text = getenv("BRENVALE_TIME_SCALE");
+        int value = text != nullptr ? atoi(text) : 1;
+        return value >= 1 ? value : 1;
+    }();
+    return scale;
+}
 inline int scaledMilliseconds(int milliseconds) { return milliseconds * timeScale(); }
 inline double scaledSeconds(double seconds) { return seconds * timeScale(); }

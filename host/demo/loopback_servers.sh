@@ -177,14 +177,13 @@ bv_start_gateway() {
     echo "Timeout 30"
     echo "MaxClients 20"
     echo "LogLevel Info"
-    echo "LogFile \"$dir/tinyproxy-$label.log\""
     echo "DisableViaHeader Yes"
     if [ "$(id -u)" -eq 0 ]; then echo "User nobody"; echo "Group nogroup"; fi
     if [ -n "$user" ]; then echo "BasicAuth $user $password"; fi
   } > "$conf"
-  touch "$dir/tinyproxy-$label.log"
-  chmod a+rw "$dir/tinyproxy-$label.log"
-  tinyproxy -d -c "$conf" >"$dir/tinyproxy-$label.out" 2>&1 &
+  # In the foreground tinyproxy logs to its output: a file this shell opens,
+  # which the user tinyproxy drops to (as root) need not reach.
+  tinyproxy -d -c "$conf" >"$dir/tinyproxy-$label.log" 2>&1 &
   BV_SERVER_PIDS+=($!)
   bv_wait_port "$proxy_port"
 

@@ -110,7 +110,8 @@ TEST_P(MidStream, EveryByteBeforeTheFaultArrivesThenAClearEnd) {
     EXPECT_EQ(receiveBytes(handle, GREETING.size(), nullptr), GREETING);
     EXPECT_TRUE(sendAll(handle, "request\n"));
     ASSERT_TRUE(server->waitForFault(scaledMilliseconds(10000)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the fault is in the socket now
+    // Time for the fault to reach the socket before the first receive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaledMilliseconds(100)));
 
     RecvEnd early{};
     std::string received = receiveBytes(handle, reply.size(), &early);

@@ -110,7 +110,8 @@ refute() {
 # timed LOW HIGH check NAME ...: the check, which must also end between LOW
 # and HIGH seconds after it starts, in real time (HIGH scaled).
 timed() {
-  local low=$1 high=$(($2 * BV_TIME_SCALE)) name=$4
+  local low=$1 high name=$4
+  high=$(python3 -c "print($2 * $BV_TIME_SCALE)")
   shift 2
   local started
   started=$(date +%s.%N)

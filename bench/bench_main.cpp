@@ -421,7 +421,10 @@ int main(int argc, char **argv) {
     raiseDescriptorLimit();
     if (options.clientCpu >= 0) pinToProcessor(options.clientCpu);
 
-    char directory[] = "/tmp/brenvale-bench-XXXXXX";
+    const char *temporary = getenv("TMPDIR");
+    std::string pattern = std::string(temporary != nullptr && *temporary ? temporary : "/tmp") +
+                          "/brenvale-bench-XXXXXX";
+    char *directory = pattern.data();
     if (mkdtemp(directory) == nullptr) return 1;
     BenchCertificates certificates;
     BenchServer server, ticketServer;

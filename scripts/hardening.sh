@@ -11,12 +11,16 @@
 # Arguments name the stages to run (asan valgrind m32 fuzz); none runs all.
 # Any sanitizer report, memcheck error or leak, failing test, crash, leak or
 # time-out found by a fuzz target fails the script.  Run from anywhere.
+# The instrumented stages run several times slower than the Release build:
+# they set BRENVALE_TIME_SCALE (TIME_SCALE, 4), which the tests' limits that
+# only prove nothing hangs are multiplied by.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 fuzz_seconds=${FUZZ_SECONDS:-30}
 fuzz_seed=${FUZZ_SEED:-1}
+time_scale=${TIME_SCALE:-4}
 
 stage() { printf '\n== %s\n' "$*"; }
 fail() { printf 'hardening: %s\n' "$*" >&2; exit 1; }
@@ -34,6 +38,7 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer build (build/asan)"
 # only measures, so both are left to the Release build.
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DBRENVALE_SANITIZE=ON -DBRENVALE_OPENSSL=ON >/dev/null
 cmake --build build/asan -j"$jobs"
+BRENVALE_TIME_SCALE=$time_scale \
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:exitcode=23 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j"$jobs" --timeout 600 -LE 'bench|install' \
@@ -51,7 +56,7 @@ cmake --build build/release -j"$jobs"
 # and indirect leaks are.
 for binary in build/release/tests/brenvale_unit_tests build/release/tests/brenvale_shared_tests; do
   [ -x "$binary" ] || continue
-  valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+  BRENVALE_TIME_SCALE=$time_scale valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
            --track-origins=yes -q "$binary" --gtest_brief=1 \
     || fail "memcheck reported an error or a leak in $binary"
 done

@@ -8,22 +8,64 @@
 BV_TLS_NAME=tls.brenvale.test
 BV_GATEWAY_NAME=gateway.brenvale.test
 BV_SERVER_PIDS=()
+# Limits that only prove a program is not hung are multiplied by this: the
+# sanitizer stage runs several times slower and sets BRENVALE_TIME_SCALE.
+BV_TIME_SCALE=${BRENVALE_TIME_SCALE:-1}
 
 bv_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }
 
-# Waits until something accepts on 127.0.0.1:$1, at most 10 seconds.
+# Waits until something accepts on 127.0.0.1:$1.  The bound (60 s) is
+# generous: a loaded machine or a sanitizer build starts servers slowly.
 bv_wait_port() {
   local port=$1 tries=0
   until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
     tries=$((tries + 1))
-    if [ "$tries" -ge 100 ]; then
-      echo "nothing listens on 127.0.0.1:$port after 10 s" >&2
+    if [ "$tries" -ge 600 ]; then
+      echo "nothing listens on 127.0.0.1:$port after 60 s" >&2
       return 1
     fi
     sleep 0.1
   done
+}
+
+# Waits until the program listening on 127.0.0.1:$1 holds none of the
+# connections it accepted (none established, half-closed by the peer or
+# half-open), so that what it does about them is done; at most 60 s.
+bv_wait_released() {
+  local port tries=0
+  port=$(printf '%04X' "$1")
+  # /proc/net/tcp: local address in field 2, state in field 4 (01
+  # established, 03 half-open, 08 closed by the peer, not yet by us).
+  while awk -v port=":$port" 'substr($2, length($2) - 4) == port && $4 ~ /^(01|03|08)$/ { found = 1 }
+                             END { exit !found }' /proc/net/tcp; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 600 ]; then
+      echo "127.0.0.1:$1 still holds a connection after 60 s" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+# bv_daemon_folder USER: a fresh folder under $TMPDIR for the state of a
+# daemon that, started as root, drops to USER (squid): when this runs as root
+# the folder is USER's, since USER may not reach a folder of root's (a clone
+# in a private home); otherwise no drop happens and it stays this user's.
+# Prints its path; the caller removes it.
+bv_daemon_folder() {
+  local user=$1 folder
+  folder=$(mktemp -d "${TMPDIR:-/tmp}/brenvale-daemon-XXXXXX") || return 1
+  if [ "$(id -u)" -eq 0 ]; then
+    chown "$user" "$folder"
+    if ! setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups test -w "$folder"; then
+      echo "$user cannot reach $folder; set TMPDIR to a folder it can reach" >&2
+      rm -rf "$folder"
+      return 1
+    fi
+  fi
+  echo "$folder"
 }
 
 bv_stop_servers() {
@@ -135,14 +177,13 @@ bv_start_gateway() {
     echo "Timeout 30"
     echo "MaxClients 20"
     echo "LogLevel Info"
-    echo "LogFile \"$dir/tinyproxy-$label.log\""
     echo "DisableViaHeader Yes"
     if [ "$(id -u)" -eq 0 ]; then echo "User nobody"; echo "Group nogroup"; fi
     if [ -n "$user" ]; then echo "BasicAuth $user $password"; fi
   } > "$conf"
-  touch "$dir/tinyproxy-$label.log"
-  chmod a+rw "$dir/tinyproxy-$label.log"
-  tinyproxy -d -c "$conf" >"$dir/tinyproxy-$label.out" 2>&1 &
+  # In the foreground tinyproxy logs to its output: a file this shell opens,
+  # which the user tinyproxy drops to (as root) need not reach.
+  tinyproxy -d -c "$conf" >"$dir/tinyproxy-$label.log" 2>&1 &
   BV_SERVER_PIDS+=($!)
   bv_wait_port "$proxy_port"
 
@@ -162,11 +203,11 @@ STUNNEL
   bv_wait_port "$tls_port"
 }
 
-# A server that accepts connections and never says a word, for 60 seconds at
-# most: a handshake with it must give up by itself.
+# A server that accepts connections and never says a word, for 60 seconds
+# (scaled) at most: a handshake with it must give up by itself.
 bv_start_silent_server() {
   local port=$1
-  python3 - "$port" <<'PY' >/dev/null 2>&1 &
+  python3 - "$port" "$((60 * BV_TIME_SCALE))" <<'PY' >/dev/null 2>&1 &
 import socket, sys, time
 server = socket.socket()
 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -174,7 +215,7 @@ server.bind(("127.0.0.1", int(sys.argv[1])))
 server.listen(8)
 server.settimeout(1)
 held = []
-deadline = time.time() + 60
+deadline = time.time() + int(sys.argv[2])
 while time.time() < deadline:
     try:
         held.append(server.accept()[0])

@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int RUNS = 20;
-constexpr int SERVER_WAIT_SECONDS = 10;
+const int SERVER_WAIT_SECONDS = 10 * timeScale();
 
 // What the server took from one connection.
 struct Upload {

@@ -44,17 +44,16 @@ TEST_F(Direct, DataBothWaysAndTheCloseAlertEndTheStreamInEveryVersion) {
         EXPECT_EQ(SSLGetSessionPacketOverhead(handle), c.overhead);
         EXPECT_EQ(SSLGetSessionStrength(handle), 256);
         ASSERT_TRUE(sendAll(handle, "hello from the host\n"));
-        usleep(200 * 1000);
+        EXPECT_TRUE(server->logShows("hello from the host")) << server->log();
         server->input("hello from the server\n");
+        // Once the line arrived s_server has read it: "q" comes in a read of its own.
         EXPECT_EQ(receiveUntil(handle, "\n"), "hello from the server\n");
-        usleep(200 * 1000);
         server->input("q\n");  // s_server sends its close alert
         bool ended = false;
         EXPECT_EQ(receive(handle, 1, &ended), "");
         EXPECT_TRUE(ended);
         char byte;
         EXPECT_EQ(world().tls.recv(handle, &byte, 1, 0), 0);  // and stays ended
-        EXPECT_NE(server->log().find("hello from the host"), std::string::npos);
         world().tls.close(handle);
         handle = SOCKET_NONE;
     }
@@ -80,17 +79,15 @@ TEST_F(Direct, KeyUpdateForcedByTheServerMidStream) {
     ASSERT_EQ(openTls("server.test", port, &handle), 0);
     server->input("before\n");
     EXPECT_EQ(receiveUntil(handle, "\n"), "before\n");
-    usleep(200 * 1000);
     server->input("K\n");  // a key update that asks for ours
-    usleep(200 * 1000);
+    // s_server takes a command from the start of one read and drops the rest.
+    ASSERT_TRUE(server->inputTaken());
     server->input("after\n");
     EXPECT_EQ(receiveUntil(handle, "\n"), "after\n");
     ASSERT_TRUE(sendAll(handle, "host after update\n"));
-    for (int i = 0; i < 100 && server->log().find("host after update") == std::string::npos; i++)
-        usleep(20 * 1000);
+    EXPECT_TRUE(server->logShows("host after update")) << server->log();
     // s_server reports the key update it ran for "K".
     EXPECT_NE(server->log().find("SSL_do_handshake -> 1"), std::string::npos) << server->log();
-    EXPECT_NE(server->log().find("host after update"), std::string::npos);
 }
 
 struct FailureCase {
@@ -166,7 +163,7 @@ TEST_F(Direct, APeerThatNeverAnswersIsEndedByTheHandshakeAllowance) {
     EXPECT_EQ(openTls("silent.test", silent.port(), &handle), ERR_TOOLKIT_BASE + 4);
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GT(seconds, 4.0);   // the 5-second allowance, waited out by the idle routine
-    EXPECT_LT(seconds, 15.0);
+    EXPECT_LT(seconds, scaledSeconds(15.0));
     done = true;
 }
 

@@ -30,6 +30,7 @@ std::string systemLoopbackName() { return "LOCALHOST"; }
 E2eWorld *makeWorld() {
     E2eWorld *made = new E2eWorld;
     E2eWorld &w = *made;
+    w.directory.removeAtExit();
     TestCertificate server = w.authority.issue("server.test", {"DNS:server.test"});
     TestCertificate other = w.authority.issue("other.test", {"DNS:other.test"});
     TestCertificate foreign = w.stranger.issue("server.test", {"DNS:server.test"});
@@ -83,7 +84,7 @@ int32_t openTls(const char *name, uint16_t port, SocketHandle *handle) {
 }
 
 static bool timedOut(std::chrono::steady_clock::time_point start) {
-    return std::chrono::steady_clock::now() - start > std::chrono::seconds(20);
+    return std::chrono::steady_clock::now() - start > std::chrono::seconds(20 * timeScale());
 }
 
 bool sendAll(SocketHandle handle, const std::string &data) {

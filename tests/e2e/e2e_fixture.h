@@ -13,6 +13,7 @@
 #include "brenvale.h"
 #include "processes.h"
 #include "test_pki.h"
+#include "test_time.h"
 
 struct E2eWorld {
     TempDirectory directory;
@@ -32,7 +33,8 @@ E2eWorld &world();
 // 0, or the code in the thread's last error; *handle is the socket either way.
 int32_t openTls(const char *name, uint16_t port, SocketHandle *handle);
 bool sendAll(SocketHandle handle, const std::string &data);
-// Receives until `want` bytes arrived, the stream ended (*ended) or 20 s passed.
+// Receives until `want` bytes arrived, the stream ended (*ended) or 20 s
+// (scaled) passed.
 std::string receive(SocketHandle handle, size_t want, bool *ended = nullptr);
 std::string receiveUntil(SocketHandle handle, const std::string &marker, bool *ended = nullptr);
 

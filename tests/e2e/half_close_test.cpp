@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int SERVER_WAIT_SECONDS = 10;
+const int SERVER_WAIT_SECONDS = 10 * timeScale();
 
 SSL_CTX *makeContext(int version) {
     SSL_CTX *context = SSL_CTX_new(TLS_server_method());

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +86,18 @@ void ChildProcess::input(const std::string &text) {
     if (stdin_ >= 0 && write(stdin_, text.data(), text.size()) < 0) {}
 }
 
+// FIONREAD on the pipe's writing end counts the bytes still in the pipe.
+bool ChildProcess::inputTaken(int milliseconds) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        int unread = 0;
+        if (ioctl(stdin_, FIONREAD, &unread) != 0) return false;
+        if (unread == 0) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        usleep(5 * 1000);
+    }
+}
+
 bool ChildProcess::running() {
     return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
 }
@@ -94,6 +107,15 @@ std::string ChildProcess::log() const {
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+bool ChildProcess::logShows(const std::string &text, int milliseconds) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (log().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        usleep(10 * 1000);
+    }
+    return true;
 }
 
 ChildProcess::~ChildProcess() {

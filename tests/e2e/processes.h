@@ -13,8 +13,9 @@
 
 // A port on 127.0.0.1 that was free a moment ago.
 uint16_t freePort();
-// Waits until 127.0.0.1:port accepts connections; false after the limit.
-bool waitForPort(uint16_t port, int milliseconds = 10000);
+// Waits until 127.0.0.1:port accepts connections; false after the bound,
+// which is generous: a loaded machine or a sanitizer build starts servers slowly.
+bool waitForPort(uint16_t port, int milliseconds = 60000);
 // The full path of a program, or empty when it is not installed.
 std::string findProgram(const std::string &name);
 
@@ -26,8 +27,13 @@ public:
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
     void input(const std::string &text);  // written to the child's stdin
+    // Waits until the child has read all its input so far, so that the next
+    // input comes to it in a read of its own; false after a generous bound.
+    bool inputTaken(int milliseconds = 60000) const;
     bool running();
     std::string log() const;
+    // Waits until the log holds text; false after a generous bound.
+    bool logShows(const std::string &text, int milliseconds = 60000) const;
 private:
     int pid_ = -1;
     int stdin_ = -1;

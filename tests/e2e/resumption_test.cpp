@@ -75,8 +75,11 @@ TEST_F(Resumption, OpensslServerResumesWhereItAllows) {
         EXPECT_EQ(connectOnce("server.test", port), 0);
         EXPECT_EQ(connectOnce("server.test", port), c.resumes ? 1 : 0);
         EXPECT_EQ(connectOnce("server.test", port), c.resumes ? 1 : 0);
-        usleep(100 * 1000);
-        EXPECT_EQ(count(server->log(), "Reused session-id"), c.resumes ? 2u : 0u);
+        // s_server ends its account of each connection with the renegotiation line.
+        for (int waited = 0; count(server->log(), "Secure Renegotiation") < 3 && waited < 60000;
+             waited += 10)
+            usleep(10 * 1000);
+        EXPECT_EQ(count(server->log(), "Reused session-id"), c.resumes ? 2u : 0u) << server->log();
     }
 }
 

@@ -39,7 +39,7 @@ BV_SERVER_PIDS+=($!)
 bv_wait_port "$expired_port" || exit 1
 # A listener whose accept queue is full: connection requests go unanswered.
 full_port=$(bv_free_port)
-python3 - "$full_port" <<'PY' >/dev/null 2>&1 &
+python3 - "$full_port" "$((60 * BV_TIME_SCALE))" <<'PY' >/dev/null 2>&1 &
 import socket, sys, time
 server = socket.socket()
 server.bind(("127.0.0.1", int(sys.argv[1])))
@@ -50,12 +50,12 @@ for _ in range(3):
     filler.setblocking(False)
     filler.connect_ex(("127.0.0.1", int(sys.argv[1])))
     fillers.append(filler)
-time.sleep(60)
+time.sleep(int(sys.argv[2]))
 PY
 BV_SERVER_PIDS+=($!)
 
 trusted=(--ca-file "$work/ca.pem" --resolve "$BV_TLS_NAME:127.0.0.1"
-         --resolve "$BV_GATEWAY_NAME:127.0.0.1" --no-progress --timeout 8000)
+         --resolve "$BV_GATEWAY_NAME:127.0.0.1" --no-progress --timeout $((8000 * BV_TIME_SCALE)))
 request='GET / HTTP/1.0\r\nHost: test\r\n\r\n'
 failed=0
 
@@ -69,9 +69,9 @@ check() {
   shift 5
   local status=0
   if [ -n "${check_input:-}" ]; then
-    timeout 20 setsid -w env ${check_env:-} "$client" "$@" <"$check_input" >"$work/out" 2>"$work/err" || status=$?
+    timeout $((20 * BV_TIME_SCALE)) setsid -w env ${check_env:-} "$client" "$@" <"$check_input" >"$work/out" 2>"$work/err" || status=$?
   else
-    printf "$request" | timeout 20 setsid -w env ${check_env:-} "$client" "$@" >"$work/out" 2>"$work/err" || status=$?
+    printf "$request" | timeout $((20 * BV_TIME_SCALE)) setsid -w env ${check_env:-} "$client" "$@" >"$work/out" 2>"$work/err" || status=$?
   fi
   local why=""
   [ "$status" -eq "$want_status" ] || why="exit status $status, wanted $want_status"
@@ -110,9 +110,10 @@ refute() {
 }
 
 # timed LOW HIGH check NAME ...: the check, which must also end between LOW
-# and HIGH seconds after it starts, in real time.
+# and HIGH seconds after it starts, in real time (HIGH scaled).
 timed() {
-  local low=$1 high=$2 name=$4
+  local low=$1 high name=$4
+  high=$(python3 -c "print($2 * $BV_TIME_SCALE)")
   shift 2
   local started
   started=$(date +%s.%N)
@@ -347,12 +348,13 @@ def expect(text, seconds):
                 break
     return text in seen
 ok = True
-if os.environ["BEHAVIOUR"] == "greet" and not expect(b"hello from the server", 3):
+scale = int(os.environ.get("BRENVALE_TIME_SCALE", "1"))
+if os.environ["BEHAVIOUR"] == "greet" and not expect(b"hello from the server", 3 * scale):
     print("no greeting before a key was pressed"); ok = False
 if ok:
     time.sleep(0.3)  # the session tickets have arrived and been read
     os.write(fd, b"ping\n")
-    if not expect(b"echo: ping", 3):
+    if not expect(b"echo: ping", 3 * scale):
         print("the typed line got no answer"); ok = False
 os.kill(pid, 15)
 os.waitpid(pid, 0)
@@ -461,7 +463,7 @@ done
 # A bulk download through the relay: every byte arrives in order.
 head -c 3000000 /dev/urandom > "$work/www/bulk.bin"
 status=0
-printf 'GET /bulk.bin HTTP/1.0\r\n\r\n' | timeout 60 "$client" "${trusted[@]}" \
+printf 'GET /bulk.bin HTTP/1.0\r\n\r\n' | timeout $((60 * BV_TIME_SCALE)) "$client" "${trusted[@]}" \
   --via "$BV_GATEWAY_NAME:$gateway_port" 127.0.0.1 "$web_port" >"$work/bulk.out" 2>"$work/err" || status=$?
 # The answer's body follows the header's blank line.
 python3 - "$work/bulk.out" "$work/www/bulk.bin" <<'PY' && [ "$status" -eq 0 ] && echo "ok   bulk download" || { echo "FAIL bulk download (exit $status)"; cat "$work/err"; failed=$((failed + 1)); }

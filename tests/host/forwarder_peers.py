@@ -37,7 +37,10 @@ import termios
 import threading
 import time
 
-TIMEOUT = 20
+# Limits that only prove the forwarder is not hung, and the slow answer they
+# are measured against, stretch in the sanitizer stage (BRENVALE_TIME_SCALE).
+SCALE = int(os.environ.get("BRENVALE_TIME_SCALE", "1"))
+TIMEOUT = 20 * SCALE
 
 
 # --- the TLS server ----------------------------------------------------------
@@ -71,7 +74,7 @@ class Handler(socketserver.BaseRequestHandler):
         if word == b"echo":
             tls.sendall(rest + b"\n")
         elif word == b"slow":
-            time.sleep(3)
+            time.sleep(3 * SCALE)
             tls.sendall(rest + b"\n")
         elif word == b"big":
             left = int(rest)
@@ -197,13 +200,28 @@ def many(port, count=200):
         sock.close()
 
 
+def wait_until_holding(port, count):
+    """Waits (60 s at most) until the forwarder listening on port holds at
+    most count of the connections it accepted: their local port is its port,
+    their state established (01), half-open (03) or ended by the peer (08)."""
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        with open("/proc/net/tcp") as table:
+            held = sum(1 for row in table.read().splitlines()[1:]
+                       if row.split()[1].endswith(":%04X" % port) and row.split()[3] in ("01", "03", "08"))
+        if held <= count:
+            return
+        time.sleep(0.05)
+    raise AssertionError("the forwarder still holds more than %d connections" % count)
+
+
 def timed_echo(port, text, limit):
     sock = connect(port)
     started = time.monotonic()
     expect("quick echo", ask(sock, b"echo " + text), text)
     took = time.monotonic() - started
     sock.close()
-    if took > limit:
+    if took > limit * SCALE:
         raise AssertionError("the quick echo took %.2f s beside the slow connection" % took)
 
 
@@ -214,7 +232,7 @@ def slow(port):
     waiting.sendall(b"slow late\n")
     hoarder = connect(port)
     hoarder.sendall(b"big 8000000\n")  # far more than the socket buffers hold
-    time.sleep(0.5)
+    time.sleep(0.5 * SCALE)
     timed_echo(port, b"meanwhile", 1.0)
     expect("the slow answer", read_line(waiting), b"late")
     read_exactly(hoarder, 8000000)
@@ -257,13 +275,13 @@ def split(port):
     them, is forwarded whole at once: no receive holds the second part back."""
     sock = connect(port)
     sock.sendall(b"echo ab")
-    time.sleep(0.5)  # the tickets are in, and the forwarder has seen the client speak
+    time.sleep(0.5 * SCALE)  # the tickets are in, and the forwarder has seen the client speak
     started = time.monotonic()
     sock.sendall(b"c\n")
     expect("the answer to the whole request", read_line(sock), b"abc")
     took = time.monotonic() - started
     sock.close()
-    if took > 1.0:
+    if took > 1.0 * SCALE:
         raise AssertionError("the request's second part waited %.2f s" % took)
 
 
@@ -280,7 +298,7 @@ def limit(port):
         pass
     third.close()
     first.close()
-    time.sleep(0.5)
+    wait_until_holding(port, 1)
     timed_echo(port, b"again", 2.0)
     second.close()
 
@@ -311,7 +329,7 @@ def cut(port):
             got += len(data)
     except ConnectionResetError:
         pass
-    timed_echo(port, b"after", 2.0)
+    timed_echo(port, b"after", 2.0 * SCALE)
 
 
 def client_gone(port, pid):
@@ -324,8 +342,8 @@ def client_gone(port, pid):
     wait_until("both descriptors held", lambda: descriptors(pid) >= before + 2, 5.0)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     sock.close()
-    wait_until("the server connection let go", lambda: descriptors(pid) <= before, 1.5)
-    timed_echo(port, b"after", 2.0)
+    wait_until("the server connection let go", lambda: descriptors(pid) <= before, 1.5 * SCALE)
+    timed_echo(port, b"after", 2.0 * SCALE)
 
 
 def bulk(port, count):

@@ -31,7 +31,7 @@ BV_SERVER_PIDS+=($!)
 bv_wait_port "$peers_port" || exit 1
 
 trusted=(--ca-file "$work/ca.pem" --resolve "$BV_TLS_NAME:127.0.0.1"
-         --resolve "$BV_GATEWAY_NAME:127.0.0.1" --timeout 8000)
+         --resolve "$BV_GATEWAY_NAME:127.0.0.1" --timeout $((8000 * BV_TIME_SCALE)))
 failed=0
 forwarders=0
 
@@ -70,7 +70,7 @@ stop_forwarder() {
 # fetch NAME PATTERN URL-PATH: curl through the forwarder on $listen_port.
 fetch() {
   local out
-  out=$(timeout 20 curl -sS --max-time 15 "http://127.0.0.1:$listen_port$3" 2>&1)
+  out=$(timeout $((20 * BV_TIME_SCALE)) curl -sS --max-time $((15 * BV_TIME_SCALE)) "http://127.0.0.1:$listen_port$3" 2>&1)
   if grep -Eq -- "$2" <<<"$out"; then echo "ok   $1"; else
     echo "    curl: $out" | head -3
     fail "$1"
@@ -82,7 +82,7 @@ fetch() {
 scenario() {
   local name=$1 out
   shift
-  out=$(timeout 120 python3 "$here/forwarder_peers.py" "$1" "$listen_port" "${@:2}" 2>&1)
+  out=$(timeout $((120 * BV_TIME_SCALE)) python3 "$here/forwarder_peers.py" "$1" "$listen_port" "${@:2}" 2>&1)
   if [ "$out" = ok ]; then echo "ok   $name"; else
     echo "    $out" | head -5
     fail "$name"
@@ -90,8 +90,8 @@ scenario() {
 }
 
 # mark_log: log_count looks only at what the forwarder logs after this
-# (bv_wait_port's own connection is logged too, once it has ended).
-mark_log() { sleep 1; log_mark=$(wc -l <"$log"); }
+# (bv_wait_port's own connection is logged too, once the forwarder let it go).
+mark_log() { bv_wait_released "$listen_port"; log_mark=$(wc -l <"$log"); }
 
 # log_count NAME COUNT PATTERN: COUNT lines since the mark match.
 log_count() {
@@ -151,7 +151,7 @@ forward --idle-timeout 600 "$BV_TLS_NAME" "$peers_port" && mark_log &&
   scenario "--idle-timeout closes an idle connection alone" idle 600 &&
   log_count "  logged once" 1 'no byte moved either way for 600 ms'
 stop_forwarder
-forward --max-connections 2 "$BV_TLS_NAME" "$peers_port" && sleep 0.5 && mark_log &&
+forward --max-connections 2 "$BV_TLS_NAME" "$peers_port" && mark_log &&
   scenario "--max-connections closes a connection beyond it" limit &&
   log_count "  the refusal is logged" 1 'refused: 2 connections are open'
 stop_forwarder

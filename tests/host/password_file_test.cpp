@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -61,8 +62,12 @@ std::string bytes(size_t count) { return std::string(count, 'p'); }
 
 class PasswordFile : public ::testing::Test {
   protected:
-    std::string path = "/tmp/brenvale-password-test-" + std::to_string(getpid());
+    std::string path = (std::filesystem::temp_directory_path() /
+                        ("brenvale-password-test-" + std::to_string(getpid()))).string();
+    // A new file each time: an earlier case may have left it read-only, which
+    // stops only an ordinary user rewriting it, never root.
     void write(const std::string &contents, mode_t mode) {
+        unlink(path.c_str());
         FILE *file = fopen(path.c_str(), "wb");
         ASSERT_NE(file, nullptr);
         fwrite(contents.data(), 1, contents.size(), file);

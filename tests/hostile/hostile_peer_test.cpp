@@ -20,6 +20,7 @@
 #include "brenvale.h"
 #include "brenvale_host.h"
 #include "open_descriptors.h"
+#include "test_time.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ TEST_P(HostilePeerTest, HandshakeEndsWithAClearCodeAndLeavesNothingBehind) {
         EXPECT_EQ(code, ERR_CONNECTION_FAILED);
     else
         EXPECT_GT(code, ERR_TOOLKIT_BASE) << "a toolkit status, not a socket number";
-    EXPECT_LT(seconds, c.withinSeconds);
+    EXPECT_LT(seconds, scaledSeconds(c.withinSeconds));
 
     char byte = 0;
     EXPECT_EQ(tls.send(handle, &byte, 1, 0), -1) << "no data over a failed handshake";

@@ -109,8 +109,9 @@ TEST_P(MidStream, EveryByteBeforeTheFaultArrivesThenAClearEnd) {
     EXPECT_GT(SSLGetSessionStrength(handle), 0);
     EXPECT_EQ(receiveBytes(handle, GREETING.size(), nullptr), GREETING);
     EXPECT_TRUE(sendAll(handle, "request\n"));
-    ASSERT_TRUE(server->waitForFault(10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the fault is in the socket now
+    ASSERT_TRUE(server->waitForFault(scaledMilliseconds(10000)));
+    // Time for the fault to reach the socket before the first receive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaledMilliseconds(100)));
 
     RecvEnd early{};
     std::string received = receiveBytes(handle, reply.size(), &early);
@@ -122,7 +123,7 @@ TEST_P(MidStream, EveryByteBeforeTheFaultArrivesThenAClearEnd) {
     if (c.endResult < 0) {
         EXPECT_EQ(end.code, c.endCode);
     }
-    EXPECT_LT(end.seconds, c.withinSeconds);
+    EXPECT_LT(end.seconds, scaledSeconds(c.withinSeconds));
 
     // The socket is released whatever close reports.
     EXPECT_EQ(tls.close(handle), c.closeResult);

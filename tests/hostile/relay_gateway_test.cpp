@@ -149,7 +149,7 @@ TEST_P(RelayGateway, ConnectEndsWithTheAnswersStatusAndLeavesNothingBehind) {
 
     EXPECT_EQ(connected, c.connectCode == 0 ? 0 : -1);
     EXPECT_EQ(code, c.connectCode);
-    EXPECT_LT(seconds, c.withinSeconds);
+    EXPECT_LT(seconds, scaledSeconds(c.withinSeconds));
     if (connected == 0) {
         // The destination's first bytes came with the gateway's answer.
         RecvEnd end{};

@@ -22,7 +22,7 @@ namespace {
 
 // No wait of a server lasts longer than this, so a test that goes wrong still
 // ends: the server gives up and closes, and the client sees the stream end.
-constexpr int SERVER_WAIT_LIMIT_MS = 12000;
+const int SERVER_WAIT_LIMIT_MS = scaledMilliseconds(12000);
 
 SSL_CTX *serverContext(const TestCertificate &certificate, int maxVersion, bool tickets) {
     SSL_CTX *context = SSL_CTX_new(TLS_server_method());
@@ -38,6 +38,7 @@ SSL_CTX *serverContext(const TestCertificate &certificate, int maxVersion, bool 
 HostileWorld *makeWorld() {
     signal(SIGPIPE, SIG_IGN);  // a server writing to a closed connection gets EPIPE
     HostileWorld *made = new HostileWorld;
+    made->directory.removeAtExit();
     TestCertificate server = made->authority.issue("server.test", {"DNS:server.test", "DNS:relay.test"});
     made->caFile = made->directory.write("ca.pem", made->authority.root.certificatePem());
     made->server12 = serverContext(server, TLS1_2_VERSION, true);
@@ -139,7 +140,7 @@ TlsLoopbackServer::~TlsLoopbackServer() {
 }
 
 void holdOpen(const ServerSide &side, int milliseconds) {
-    for (int waited = 0; waited < milliseconds && !*side.stop; waited += 10)
+    for (int waited = 0; waited < scaledMilliseconds(milliseconds) && !*side.stop; waited += 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -207,7 +208,7 @@ std::string receiveBytes(SocketHandle handle, size_t want, RecvEnd *end) {
     std::string data;
     std::vector<char> buffer(1 << 16);
     Clock::time_point start = Clock::now();
-    while (data.size() < want && secondsSince(start) < 20) {
+    while (data.size() < want && secondsSince(start) < scaledSeconds(20)) {
         int32_t ask = (int32_t)std::min(buffer.size(), want - data.size());
         Clock::time_point began = Clock::now();
         int32_t got = hostileWorld().tls.recv(handle, buffer.data(), ask, 0);
@@ -231,7 +232,7 @@ RecvEnd receiveEnd(SocketHandle handle) {
 bool sendAll(SocketHandle handle, const std::string &data) {
     size_t sent = 0;
     Clock::time_point start = Clock::now();
-    while (sent < data.size() && secondsSince(start) < 20) {
+    while (sent < data.size() && secondsSince(start) < scaledSeconds(20)) {
         int32_t put = hostileWorld().tls.send(handle, data.data() + sent,
                                               (int32_t)(data.size() - sent), 0);
         if (put > 0)

@@ -18,6 +18,7 @@
 #include "brenvale.h"
 #include "open_descriptors.h"
 #include "test_pki.h"
+#include "test_time.h"
 
 // Entries of /proc/self/fd, to show that nothing is left open.
 
@@ -96,7 +97,7 @@ struct RecvEnd {
 };
 
 // Receives until exactly `want` bytes arrived (or a call delivers none);
-// bounded by a deadline of 20 s.
+// bounded by a deadline of 20 s (scaled).
 std::string receiveBytes(SocketHandle handle, size_t want, RecvEnd *end);
 // One receive call that is expected to deliver nothing: the end of a stream.
 RecvEnd receiveEnd(SocketHandle handle);

@@ -124,7 +124,7 @@ start_server() {
   timeout 60 openssl s_server -accept 127.0.0.1:0 -naccept "$count" -www \
     -cert "$work/pki/server.pem" -key "$work/pki/server.key" </dev/null >"$log" 2>&1 &
   server_pid=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do  # 60 s: generous, for a loaded machine
     port=$(sed -n 's/^ACCEPT 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
     [ -n "$port" ] && return 0
     sleep 0.1

@@ -100,9 +100,23 @@ TestCertificate TestAuthority::issue(const std::string &commonName,
     return made;
 }
 
+// Under $TMPDIR when it is set, as every temporary file should be.
 TempDirectory::TempDirectory() {
-    char pattern[] = "/tmp/brenvale-test-XXXXXX";
-    path = mkdtemp(pattern);
+    std::error_code ignored;
+    std::string pattern =
+        (std::filesystem::temp_directory_path(ignored) / "brenvale-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) abort();
+    path = pattern;
+}
+
+void TempDirectory::removeAtExit() const {
+    static std::vector<std::string> *kept = new std::vector<std::string>;
+    if (kept->empty())
+        atexit([] {
+            std::error_code ignored;
+            for (const std::string &each : *kept) std::filesystem::remove_all(each, ignored);
+        });
+    kept->push_back(path);
 }
 
 TempDirectory::~TempDirectory() {

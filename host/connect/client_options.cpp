@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "client_platform.h"
-#include "dns_name.h"
+#include "name_fault.h"
 #include "exit_status.h"
 
 namespace {
@@ -66,9 +66,9 @@ std::string usageText() {
         "  --ca-path DIR            trust a directory of hashed CA certificates\n"
         "  --servername NAME        the name the server's certificate must carry; by\n"
         "                           default HOST (the gateway's name with --via).  A\n"
-        "                           plain DNS name: labels of letters, digits and\n"
-        "                           hyphens, 1 to 63 characters each, at most 253\n"
-        "                           characters, one trailing dot allowed.  An IP\n"
+        "                           plain DNS name: labels of letters, digits, hyphens\n"
+        "                           and underscores, 1 to 63 characters each, at most\n"
+        "                           253 characters, one trailing dot allowed.  An IP\n"
         "                           address cannot serve as a name: give one here\n"
         "  --insecure-skip-name-check\n"
         "                           accept a certificate for any name.  Removes only the\n"

@@ -77,8 +77,9 @@ void noteConnectEnd(int32_t error) {
     steps.connectError = error;
     steps.connected = error == 0;
     if (!telling() || !steps.connected) return;
-    fprintf(stderr, "brenvale-connect: connected in %.3f s; %s\n",
-            (double)(monotonicMilliseconds() - connectStartedMs) / 1000.0, tlsSteps(*described).c_str());
+    double seconds = (double)(monotonicMilliseconds() - connectStartedMs) / 1000.0;
+    fprintf(stderr, "brenvale-connect: connected in %.3f s; %s\n", seconds,
+            tlsSteps(*described).c_str());
 }
 
 const ConnectSteps &connectSteps() { return steps; }

@@ -82,10 +82,10 @@ if(TARGET brenvale_host)
     DESTINATION ${BRENVALE_INSTALL_INCLUDEDIR} COMPONENT development)
 endif()
 
-# The client's manual page, compressed as manual pages are installed.  The
-# page is written beside the client's options; installed once it is there.
+# The client's manual page, compressed as manual pages are installed, with the
+# client when it is built.
 set(BRENVALE_MAN_PAGE ${PROJECT_SOURCE_DIR}/docs/brenvale-connect.1)
-if(TARGET brenvale-connect AND EXISTS ${BRENVALE_MAN_PAGE})
+if(TARGET brenvale-connect)
   set(BRENVALE_MAN_PAGE_GZ ${CMAKE_CURRENT_BINARY_DIR}/packaging/brenvale-connect.1.gz)
   brenvale_gzip(${BRENVALE_MAN_PAGE} ${BRENVALE_MAN_PAGE_GZ})
   add_custom_target(brenvale_man_page ALL DEPENDS ${BRENVALE_MAN_PAGE_GZ})

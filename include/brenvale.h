@@ -325,8 +325,8 @@ BV_EXPORT void BV_CALL SSLSetLowerInterface(const SocketInterface *lower);
 BV_EXPORT SocketInterface *BV_CALL SSLGetLowerInterface(void);
 
 /* The calling thread's last error, shared with the lower interface.
- * SSLSetLastError also keeps the code in a library cell that nothing reads:
- * it is there only because the design names it. */
+ * SSLSetLastError also keeps the code in a cell of the library's state; no
+ * export returns that cell (SSLGetLastError reads the thread's value). */
 BV_EXPORT void BV_CALL SSLSetLastError(int32_t code);
 BV_EXPORT int32_t BV_CALL SSLGetLastError(void);
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "socket_headers.h"
+#include "monotonic_clock.h"
 #include "watched_lower.h"
 
 namespace {
@@ -66,7 +67,7 @@ void noteConnectStart(const SocketAddressIn *address) {
     steps.peer = dottedOf(&address->address) + ":" + std::to_string(ntohs(address->port));
     steps.connectError = 0;
     steps.connected = false;
-    connectStartedMs = monotonicMs();
+    connectStartedMs = monotonicMilliseconds();
     if (telling())
         fprintf(stderr, "brenvale-connect: connecting to %s (%s)\n", steps.peer.c_str(),
                 peerRole(*described).c_str());
@@ -76,8 +77,9 @@ void noteConnectEnd(int32_t error) {
     steps.connectError = error;
     steps.connected = error == 0;
     if (!telling() || !steps.connected) return;
-    fprintf(stderr, "brenvale-connect: connected in %.3f s; %s\n",
-            (double)(monotonicMs() - connectStartedMs) / 1000.0, tlsSteps(*described).c_str());
+    double seconds = (double)(monotonicMilliseconds() - connectStartedMs) / 1000.0;
+    fprintf(stderr, "brenvale-connect: connected in %.3f s; %s\n", seconds,
+            tlsSteps(*described).c_str());
 }
 
 const ConnectSteps &connectSteps() { return steps; }

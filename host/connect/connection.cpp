@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "brenvale_host.h"
-#include "dns_name.h"
+#include "name_fault.h"
 #include "idle_timeout.h"
 #include "proxy_credentials.h"
 #include "relay_destination.h"

@@ -2,6 +2,7 @@
 
 #include "brenvale_host.h"
 #include "client_platform.h"
+#include "monotonic_clock.h"
 #include "watched_lower.h"
 
 namespace {
@@ -28,14 +29,14 @@ void armIdleTimeout(uint32_t milliseconds, const Connection &connection) {
     watch.limitMs = milliseconds;
     watch.tls = connection.tls;
     watch.handle = connection.handle;
-    watch.localProgressMs = monotonicMs();
+    watch.localProgressMs = monotonicMilliseconds();
 }
 
 void disarmIdleTimeout() { watch.limitMs = 0; }
 
 int idleMillisecondsLeft() {
     if (watch.limitMs == 0 || watch.closed) return -1;
-    int64_t left = lastActivityMs() + watch.limitMs - monotonicMs();
+    int64_t left = lastActivityMs() + watch.limitMs - monotonicMilliseconds();
     return left > 0 ? (int)left : 0;
 }
 
@@ -54,7 +55,7 @@ void closeOnSilentPeer(const Connection &connection) {
     connection.tls.close(connection.handle);
 }
 
-void noteLocalProgress() { watch.localProgressMs = monotonicMs(); }
+void noteLocalProgress() { watch.localProgressMs = monotonicMilliseconds(); }
 
 bool closedForIdleness() { return watch.closed; }
 

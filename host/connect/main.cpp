@@ -2,7 +2,6 @@
 // command-line TLS clients.  See --help.
 #include <stdlib.h>
 #include <stdio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -18,6 +17,7 @@
 #include "failure_report.h"
 #include "forwarder.h"
 #include "idle_timeout.h"
+#include "monotonic_clock.h"
 #include "proxy_environment.h"
 #include "peer_certificate.h"
 #include "session_report.h"
@@ -27,10 +27,8 @@
 
 namespace {
 
-double secondsNow() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+double secondsSince(int64_t startedMs) {
+    return (double)(monotonicMilliseconds() - startedMs) / 1000.0;
 }
 
 // Under -v, a mode that came from the environment says so before the steps.
@@ -128,13 +126,13 @@ int main(int argc, char **argv) {
     }
 
     Connection connection;
-    double started = secondsNow();
+    int64_t startedMs = monotonicMilliseconds();
     tellModeSource(options);
     beginConnectSteps(options);
     int32_t code = openConnection(options, &connection);
     if (code != 0) return reportConnectFailure(options, code);
     if (options.verbose) {
-        reportSession(options, connection, secondsNow() - started);
+        reportSession(options, connection, secondsSince(startedMs));
         reportPeerCertificate();
     }
 
@@ -146,6 +144,6 @@ int main(int argc, char **argv) {
         closeOnSilentPeer(connection);
     else if (!closedForIdleness() && connection.tls.close(connection.handle) != 0)
         closeCode = closeFailure();
-    if (options.verbose) reportTransfer(pumped.sent, pumped.received, secondsNow() - started);
+    if (options.verbose) reportTransfer(pumped.sent, pumped.received, secondsSince(startedMs));
     return transferOutcome(options, pumped, closeCode);
 }

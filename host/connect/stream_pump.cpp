@@ -25,7 +25,6 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <vector>
@@ -34,6 +33,7 @@
 #include "failure_report.h"
 #include "idle_timeout.h"
 #include "input_wait.h"
+#include "monotonic_clock.h"
 #include "watched_lower.h"
 
 namespace {
@@ -41,12 +41,6 @@ namespace {
 constexpr size_t CHUNK = 64 * 1024;
 constexpr int PROGRESS_INTERVAL_MS = 1000;
 constexpr uint32_t MINIMUM_TIMEOUT_MS = 5000;  // the library's least time-out
-
-double secondsNow() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
-}
 
 // 0 when every byte was written, else the errno of the failure.
 int writeAll(int descriptor, const char *data, size_t length) {
@@ -88,8 +82,8 @@ struct Pump {
     uint64_t receivedBeforeFirstSend = 0;
     bool showProgress = false;
     bool progressShown = false;
-    double started = secondsNow();
-    double lastProgress = started;
+    int64_t startedMs = monotonicMilliseconds();
+    int64_t lastProgressMs = startedMs;
     bool finished = false;
 
     bool mayReceive() const {
@@ -104,7 +98,7 @@ struct Pump {
             answerDeadlineMs = -1;  // answered
             return -1;
         }
-        int64_t left = answerDeadlineMs - monotonicMs();
+        int64_t left = answerDeadlineMs - monotonicMilliseconds();
         return left > 0 ? (int)left : 0;
     }
     // The library's time-out: --timeout, never below its least.
@@ -114,7 +108,7 @@ struct Pump {
     void awaitFirstAnswer() {
         if (!receiveReturns || result.sent != 0) return;
         receivedBeforeFirstSend = lowerTraffic().bytesReceived;
-        answerDeadlineMs = monotonicMs() + answerBoundMs();
+        answerDeadlineMs = monotonicMilliseconds() + answerBoundMs();
     }
 
     void fail(int32_t code) {
@@ -197,11 +191,11 @@ void Pump::streamEnded() {
 
 void Pump::progress(bool last) {
     if (!showProgress) return;
-    double now = secondsNow();
-    if (!last && now - lastProgress < PROGRESS_INTERVAL_MS / 1000.0) return;
+    int64_t nowMs = monotonicMilliseconds();
+    if (!last && nowMs - lastProgressMs < PROGRESS_INTERVAL_MS) return;
     if (last && !progressShown) return;
-    lastProgress = now;
-    double elapsed = now - started;
+    lastProgressMs = nowMs;
+    double elapsed = (double)(nowMs - startedMs) / 1000.0;
     double rate = elapsed > 0 ? (double)(result.sent + result.received) / elapsed : 0;
     fprintf(stderr, "\r%.1f MiB sent, %.1f MiB received, %.1f MiB/s   %s",
             (double)result.sent / 1048576.0, (double)result.received / 1048576.0, rate / 1048576.0,

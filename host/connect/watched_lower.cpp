@@ -1,9 +1,8 @@
 #include "watched_lower.h"
 
-#include <time.h>
-
 #include "brenvale_host.h"
 #include "connect_steps.h"
+#include "monotonic_clock.h"
 
 namespace {
 
@@ -16,7 +15,7 @@ const SocketInterface &plain() { return *hostLowerInterface(); }
 void note(SocketHandle handle, int32_t result, bool receiving) {
     if (handle != traffic.handle) return;
     if (result > 0) {
-        traffic.lastMovedMs = monotonicMs();
+        traffic.lastMovedMs = monotonicMilliseconds();
         if (receiving) traffic.bytesReceived += (uint64_t)result;
     } else if (result == 0 && receiving) {
         traffic.endSeen = true;
@@ -31,7 +30,7 @@ SocketHandle BV_CALL watchedSocket(int32_t family, int32_t type, int32_t protoco
     if (handle != SOCKET_NONE) {
         traffic = LowerTraffic{};
         traffic.handle = handle;
-        traffic.lastMovedMs = monotonicMs();
+        traffic.lastMovedMs = monotonicMilliseconds();
     }
     return handle;
 }
@@ -84,9 +83,3 @@ const SocketInterface *watchedLowerInterface() {
 }
 
 const LowerTraffic &lowerTraffic() { return traffic; }
-
-int64_t monotonicMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}

@@ -13,7 +13,7 @@
 
 struct LowerTraffic {
     SocketHandle handle = SOCKET_NONE;  // the newest lower socket
-    int64_t lastMovedMs = 0;            // monotonic time a byte last went either way
+    int64_t lastMovedMs = 0;            // monotonicMilliseconds() when a byte last went either way
     uint64_t bytesReceived = 0;         // by the lower receive, TLS records and all
     bool endSeen = false;               // a lower receive returned 0: the TCP stream ended
     int32_t failure = 0;                // the first error other than would-block, or 0
@@ -22,6 +22,3 @@ struct LowerTraffic {
 const SocketInterface *watchedLowerInterface();
 
 const LowerTraffic &lowerTraffic();
-
-// Milliseconds on the clock lastMovedMs is read from.
-int64_t monotonicMs();

@@ -33,7 +33,7 @@ struct LibraryState {
     uint32_t timeoutMs;
     IdleCallback idleCallback;
     SocketInterface lowerInterface;
-    int32_t lastErrorCell;  // written by SSLSetLastError, read by nothing: the design names it
+    int32_t lastErrorCell;  // the last code given to SSLSetLastError; nothing reads it
 
     char gatewayName[TEXT_FIELD_SIZE];
     uint16_t gatewayPort;

@@ -3,8 +3,9 @@
 #ifndef BRENVALE_STRING_IDS_H
 #define BRENVALE_STRING_IDS_H
 
-/* 1001 and 1002 are read by no code: the module carries the certificate
- * warning's texts only because the design lists them among its strings. */
+/* 1001 and 1002 are read by no code: the module's string table holds the
+ * certificate warning's title and text beside the prompt's, ids 1001 to 1007
+ * without a gap. */
 #define IDS_CERT_WARNING_TITLE 1001
 #define IDS_CERT_WARNING_TEXT 1002
 #define IDS_PROMPT_TITLE 1003

@@ -17,6 +17,10 @@ struct SecureSocket {
     ToolkitSession session;
     const uint8_t *sendData;
     uint32_t sendRemaining;
+    // The receive buffer: recvBuffer[recvRead, recvWrite) holds the decrypted
+    // bytes not yet delivered, in stream order, and
+    // recvRead <= recvWrite <= recvCapacity (all three 0 while recvBuffer
+    // is null).  Space is made only behind the unread bytes (transport.cpp).
     uint8_t *recvBuffer;
     uint32_t recvRead;      // first byte not yet delivered
     uint32_t recvCapacity;
@@ -31,9 +35,17 @@ struct SecureSocket {
     int32_t closedDuringCall;  // closed from inside one of them: see call_guard.h
     int32_t draining;          // close is reading what the peer still sends
     uint32_t drainedBytes;     // plaintext that drain discarded
-    // During a receive that found nothing waiting: the host's own buffer,
-    // which the plaintext fills first while the receive buffer is empty, so
-    // a record the host has room for is copied once, not twice.
+    // The host's own buffer, so that plaintext the host has room for is
+    // copied once, not twice.  It is set only for the one toolkit Read of a
+    // receive that found the receive buffer empty, and is null with
+    // hostFilled 0 at every other moment; a second receive on the socket from
+    // inside that Read is refused (10036), so one field is enough.  While it
+    // is set, hostFilled <= hostRoom, and a piece of plaintext goes to it
+    // whole, or not at all, and only while the receive buffer is still empty:
+    // from the first piece kept in the receive buffer on, every later piece
+    // follows it there.  So the host's bytes hostBuffer[0, hostFilled) come
+    // before everything in the receive buffer, and the receive that hands
+    // over those, then the waiting ones, keeps the stream's order.
     uint8_t *hostBuffer;
     uint32_t hostRoom;
     uint32_t hostFilled;

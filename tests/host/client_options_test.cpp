@@ -1,11 +1,17 @@
 // The client's command line where it refuses what it cannot use: a
-// --servername that is no plain DNS name, and option values out of range.
+// --servername that is no plain DNS name, and option values out of range;
+// and its table of options against --help and the manual page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "client_options.h"
+#include "option_table.h"
+#include "usage_text.h"
 
 namespace {
 
@@ -44,18 +50,20 @@ TEST(ServerName, OnlyPlainDnsNamesAreTaken) {
         {"www.example.test", nullptr},
         {"WWW.Example-1.test", nullptr},
         {"www.example.test.", nullptr},
+        // Underscores are taken, as the toolkits take them.
+        {"my_host.corp.test", nullptr},
+        {"_service.example.test", nullptr},
         {label(63) + ".test", nullptr},
         {nameOf(253), nullptr},
         {nameOf(253) + ".", nullptr},
         {"www.example.test evil.test", "character 17 is ' '"},
         {"www.example.test\tx", "character 17 is '\\x09'"},
         {"www.\x1b[31m.test", "character 5 is '\\x1b'"},
-        {"under_score.test", "character 6 is '_'"},
         {"www.example.test:443", "character 17 is ':'"},
         {"*.example.test", "character 1 is '*'"},
         {"caf\xc3\xa9.test", "character 4 is '\\xc3'"},
-        {label(64) + ".test", "has 64 characters, at most 63"},
-        {nameOf(254), "it has 254 characters, at most 253"},
+        {label(64) + ".test", "the label 'aaaaaaaaaaaaaaaa...' has 64 characters"},
+        {nameOf(254), "it has 254 characters"},
         {".example.test", "empty label"},
         {"www..example.test", "empty label"},
         {"www.example.test..", "empty label"},
@@ -152,6 +160,10 @@ TEST(Options, ListenAndItsLimits) {
         {{"--listen", "host:"}, nullptr, 0, "--listen wants [ADDRESS:]PORT"},
         {{"--listen", ":80"}, nullptr, 0, "--listen wants [ADDRESS:]PORT"},
         {{"--listen", "8080", "--max-connections", "0"}, nullptr, 0, "bad --max-connections '0'"},
+        {{"--listen", "8080", "--max-connections", "-3"}, nullptr, 0, "bad --max-connections '-3'"},
+        {{"--listen", "8080", "--max-connections", "1e3"}, nullptr, 0, "bad --max-connections '1e3'"},
+        {{"--listen", "8080", "--max-connections", "1234567890"}, nullptr, 0,
+         "bad --max-connections '1234567890'"},
         {{"--listen", "8080", "--proxy-user", "u"}, nullptr, 0, "give --proxy-password-file"},
         {{"--listen", "8080", "--idle-timeout", "5"}, "127.0.0.1", 8080, nullptr},
     };
@@ -173,6 +185,120 @@ TEST(Options, ListenAndItsLimits) {
     EXPECT_EQ(parse({"--listen", "1", "--max-connections", "3", "h.test", "1"}).options.maxConnections,
               3u);
     EXPECT_FALSE(parse({"--proxy-user", "u", "h.test", "1"}).options.listen);
+}
+
+// One troff line as it shows: font changes gone, "\-" a hyphen, and the
+// arguments of an alternating-font macro (.BI, .BR, ...) run together.
+std::string shownHeading(const std::string &line) {
+    std::vector<std::string> words;
+    std::string macro;
+    size_t at = 0;
+    if (line.size() > 1 && line[0] == '.') {
+        at = line.find(' ');
+        macro = line.substr(1, at == std::string::npos ? std::string::npos : at - 1);
+        at = at == std::string::npos ? line.size() : at + 1;
+    }
+    std::string text;
+    if (macro.empty()) {
+        text = line;
+    } else {
+        while (at < line.size()) {
+            if (line[at] == ' ') {
+                ++at;
+                continue;
+            }
+            bool quoted = line[at] == '"';
+            size_t end = quoted ? line.find('"', at + 1) : line.find(' ', at);
+            if (end == std::string::npos) end = line.size();
+            words.push_back(line.substr(at + quoted, end - at - quoted));
+            at = end + quoted;
+        }
+        for (const std::string &word : words) text += (macro == "B" && !text.empty() ? " " : "") + word;
+    }
+    std::string shown;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\\f") == 0 && i + 2 < text.size()) {
+            i += 2;
+        } else if (text.compare(i, 2, "\\-") == 0) {
+            shown += '-';
+            ++i;
+        } else {
+            shown += (char)tolower((unsigned char)text[i]);
+        }
+    }
+    return shown;
+}
+
+// The manual page's option headings (the line after each .TP), as troff
+// shows them: "--via gateway[:gport]", "-v, --verbose".
+std::vector<std::string> manualHeadings(const std::string &path) {
+    std::ifstream page(path);
+    std::vector<std::string> headings;
+    std::string line;
+    bool afterItem = false;
+    while (std::getline(page, line)) {
+        if (afterItem) headings.push_back(shownHeading(line));
+        afterItem = line == ".TP";
+    }
+    return headings;
+}
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return (char)tolower(c); });
+    return text;
+}
+
+// Every option of the table is in the manual page with its argument (the
+// page writes arguments in lower case), and the page has no option the table
+// lacks: help and manual are read from the same rows.
+TEST(OptionTable, TheManualPageHeadsEachOptionWithItsArgument) {
+    std::vector<std::string> manual = manualHeadings(BRENVALE_MAN_PAGE);
+    ASSERT_FALSE(manual.empty()) << BRENVALE_MAN_PAGE;
+    std::set<std::string> table;
+    for (const OptionRow &row : clientOptionRows()) {
+        table.insert(lowered(optionHeading(row)));
+        EXPECT_NE(std::find(manual.begin(), manual.end(), lowered(optionHeading(row))), manual.end())
+            << optionHeading(row) << " is not a heading of the manual page";
+    }
+    for (const std::string &heading : manual) {
+        if (heading[0] != '-') continue;
+        EXPECT_EQ(table.count(heading), 1u) << heading << " is no option of the table";
+    }
+    for (const char *variable : {"https_proxy, https_proxy", "no_proxy, no_proxy"})
+        EXPECT_NE(std::find(manual.begin(), manual.end(), variable), manual.end()) << variable;
+}
+
+// --help heads each option the build offers in its column, and a build
+// without the forwarder leaves out its options, its section and its usage line.
+TEST(OptionTable, HelpOffersTheForwarderOnlyWhereItIsBuilt) {
+    for (bool withForwarder : {true, false}) {
+        std::string help = usageText(withForwarder);
+        for (const OptionRow &row : clientOptionRows()) {
+            bool offered = withForwarder || row.where == OptionWhere::Everywhere;
+            EXPECT_EQ(help.find("\n  " + optionHeading(row) + " ") != std::string::npos ||
+                          help.find("\n  " + optionHeading(row) + "\n") != std::string::npos,
+                      offered)
+                << optionHeading(row) << (withForwarder ? " with" : " without") << " the forwarder";
+        }
+        EXPECT_EQ(help.find("Forwarding:") != std::string::npos, withForwarder);
+        EXPECT_EQ(help.find("--listen") != std::string::npos, withForwarder);
+        EXPECT_NE(help.find("https_proxy"), std::string::npos);
+        EXPECT_NE(help.find("no_proxy"), std::string::npos);
+    }
+}
+
+// Each row that says it takes an argument asks for one, and each that says
+// it takes none parses with nothing after it.
+TEST(OptionTable, EachRowTakesAnArgumentExactlyWhenItSaysSo) {
+    for (const OptionRow &row : clientOptionRows()) {
+        Parsed parsed = parse({"h.test", "1", row.name});
+        if (row.argument != nullptr) {
+            EXPECT_EQ(parsed.outcome, ParseOutcome::Invalid) << row.name;
+            EXPECT_EQ(parsed.error, std::string(row.name) + " needs a value");
+        } else {
+            EXPECT_NE(parsed.outcome, ParseOutcome::Invalid) << row.name << ": " << parsed.error;
+        }
+    }
 }
 
 }  // namespace

@@ -444,20 +444,14 @@ check "no destination" 2 "" 'no destination' --
 check "missing password file" 7 "" 'cannot read the password file' -- \
   --proxy-user x --proxy-password-file "$work/none" "$BV_TLS_NAME" "$tls_port"
 
-# Every option the client accepts is explained by --help and the man page,
-# and both list every exit status.
+# --help and the man page list every exit status.  That they explain every
+# option, with its argument, is checked against the client's table of options
+# (client_options_test.cpp).
 "$client" --help >"$work/help"
 sed 's/\\-/-/g' "$here/../../docs/brenvale-connect.1" >"$work/man"
 for status in 0 1 2 3 4 5 6 7; do
   grep -q "^  $status  " "$work/help" || { echo "FAIL --help lacks exit status $status"; failed=$((failed + 1)); }
   grep -q "^\.B $status\$" "$work/man" || { echo "FAIL the man page lacks exit status $status"; failed=$((failed + 1)); }
-done
-for option in --direct --via --star-port --ca-file --ca-path --servername \
-    --insecure-skip-name-check --ciphers --protocol --connect-timeout --timeout --idle-timeout \
-    --proxy-user --proxy-password-file --resolve --close-on-eof --allow-missing-close-alert --no-progress --verbose --help \
-    --version --listen --max-connections https_proxy no_proxy; do
-  grep -q -- "$option" "$work/help" || { echo "FAIL --help does not explain $option"; failed=$((failed + 1)); }
-  grep -q -- "$option" "$work/man" || { echo "FAIL the man page does not explain $option"; failed=$((failed + 1)); }
 done
 
 # A bulk download through the relay: every byte arrives in order.

@@ -1,6 +1,7 @@
-// Whether a text is a plain DNS name: labels of letters, digits and hyphens,
-// 1 to 63 characters each, at most 253 characters, one trailing dot allowed.
-// A certificate name must be one: the TLS name indication carries the whole
+// Why a text cannot be a certificate name.  The rule is the toolkits' own
+// (dns_name.h): labels of letters, digits, hyphens and underscores, 1 to 63
+// characters each, at most 253 characters, one trailing dot allowed.  A
+// certificate name must be one: the TLS name indication carries the whole
 // text, so a name that is anything else could be checked as a different one.
 #pragma once
 

@@ -1,0 +1,322 @@
+#include "option_table.h"
+
+#include "name_fault.h"
+#include "option_values.h"
+
+namespace {
+
+bool refuse(OptionState &state, const std::string &why) {
+    *state.error = why;
+    return false;
+}
+
+// The fault of a host name as the refusal of option: "--via gw: ...".
+bool usableHost(OptionState &state, const std::string &host, const std::string &option) {
+    std::string fault = unusableHostFault(host);
+    return fault.empty() ? true : refuse(state, option + ": " + fault);
+}
+
+void chooseMode(OptionState &state, GatewayMode mode) {
+    ++state.modesGiven;
+    state.options->modeGiven = true;
+    state.options->mode = mode;
+}
+
+bool showHelp(OptionState &state, const std::string &) {
+    state.outcome = ParseOutcome::Help;
+    return true;
+}
+
+bool showVersion(OptionState &state, const std::string &) {
+    state.outcome = ParseOutcome::Version;
+    return true;
+}
+
+bool beVerbose(OptionState &state, const std::string &) { return (state.options->verbose = true); }
+
+bool closeOnEof(OptionState &state, const std::string &) { return (state.options->closeOnEof = true); }
+
+bool allowMissingCloseAlert(OptionState &state, const std::string &) {
+    return (state.options->allowMissingCloseAlert = true);
+}
+
+bool noProgress(OptionState &state, const std::string &) {
+    state.options->progress = false;
+    return true;
+}
+
+bool skipNameCheck(OptionState &state, const std::string &) {
+    return (state.options->skipNameCheck = true);
+}
+
+bool direct(OptionState &state, const std::string &) {
+    chooseMode(state, GatewayMode::Direct);
+    return true;
+}
+
+bool via(OptionState &state, const std::string &text) {
+    chooseMode(state, GatewayMode::Relay);
+    state.options->modeFrom = "--via";
+    if (!splitHostPort(text, &state.options->relayHost, &state.options->gatewayPort, false))
+        return refuse(state, "--via wants GATEWAY or GATEWAY:PORT, not '" + text + "'");
+    return usableHost(state, state.options->relayHost, "--via " + text);
+}
+
+bool starPort(OptionState &state, const std::string &text) {
+    chooseMode(state, GatewayMode::Star);
+    if (!parsePortNumber(text, &state.options->gatewayPort))
+        return refuse(state, "bad --star-port '" + text + "'");
+    return true;
+}
+
+bool caFile(OptionState &state, const std::string &text) {
+    state.options->caFile = text;
+    return true;
+}
+
+bool caPath(OptionState &state, const std::string &text) {
+    state.options->caDirectory = text;
+    return true;
+}
+
+bool serverName(OptionState &state, const std::string &text) {
+    state.options->serverName = text;
+    if (text.empty()) return refuse(state, "--servername needs a name");
+    std::string fault = plainDnsNameFault(text);
+    if (!fault.empty())
+        return refuse(state, "--servername '" + printable(text) + "' is not a plain DNS name: " + fault);
+    return true;
+}
+
+bool ciphers(OptionState &state, const std::string &text) {
+    state.options->cipherGroup = text;
+    if (!oneOf(text, {"COM", "GOV", "ALL", "com", "gov", "all"}))
+        return refuse(state, "--ciphers wants COM, GOV or ALL, not '" + text + "'");
+    return true;
+}
+
+bool protocol(OptionState &state, const std::string &text) {
+    state.options->protocol = text;
+    if (!oneOf(text, {"ssl", "tls", "detect", "tls1.3", "SSL", "TLS", "DETECT", "TLS1.3"}))
+        return refuse(state, "--protocol wants ssl, tls, detect or tls1.3, not '" + text + "'");
+    return true;
+}
+
+bool timeout(OptionState &state, const std::string &text) {
+    if (!parseMilliseconds(text, &state.options->timeoutMs))
+        return refuse(state, "bad --timeout '" + text + "'");
+    return true;
+}
+
+// A time limit of 0 would end every wait at once.
+bool positiveMilliseconds(OptionState &state, const std::string &text, const char *option,
+                          uint32_t *value) {
+    if (!parseMilliseconds(text, value) || *value == 0)
+        return refuse(state, std::string("bad ") + option + " '" + text + "' (milliseconds, at least 1)");
+    return true;
+}
+
+bool connectTimeout(OptionState &state, const std::string &text) {
+    return positiveMilliseconds(state, text, "--connect-timeout", &state.options->connectTimeoutMs);
+}
+
+bool idleTimeout(OptionState &state, const std::string &text) {
+    return positiveMilliseconds(state, text, "--idle-timeout", &state.options->idleTimeoutMs);
+}
+
+bool proxyUser(OptionState &state, const std::string &text) {
+    state.options->proxyUser = text;
+    return text.empty() ? refuse(state, "--proxy-user needs a name") : true;
+}
+
+bool proxyPasswordFile(OptionState &state, const std::string &text) {
+    state.options->proxyPasswordFile = text;
+    return true;
+}
+
+bool resolve(OptionState &state, const std::string &text) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+        return refuse(state, "--resolve wants NAME:ADDRESS, not '" + text + "'");
+    state.options->resolve.emplace_back(text.substr(0, colon), text.substr(colon + 1));
+    return true;
+}
+
+bool listen(OptionState &state, const std::string &text) {
+    ClientOptions *options = state.options;
+    options->listen = true;
+    if (text.find(':') == std::string::npos
+            ? !parsePortNumber(text, &options->listenPort)
+            : !splitHostPort(text, &options->listenAddress, &options->listenPort, true))
+        return refuse(state, "--listen wants [ADDRESS:]PORT, not '" + text + "'");
+    return usableHost(state, options->listenAddress, "--listen " + text);
+}
+
+bool maxConnections(OptionState &state, const std::string &text) {
+    if (!parseCount(text, &state.options->maxConnections))
+        return refuse(state, "bad --max-connections '" + text + "' (at least 1)");
+    return true;
+}
+
+const OptionSection MODES = {
+    "How the connection runs (one of):",
+    "Without any of them, https_proxy=https://GATEWAY[:GPORT] (or HTTPS_PROXY)\n"
+    "in the environment acts as --via, unless no_proxy (or NO_PROXY) names\n"
+    "HOST: a comma list of names, each matching itself and every name below it\n"
+    "(\"example.com\" and \".example.com\" match www.example.com), or \"*\" for\n"
+    "every host.  A gateway there must be named with https://"};
+const OptionSection CERTIFICATES = {"Certificate checks (the chain is always verified):", nullptr};
+const OptionSection SECURITY = {"Security settings:", nullptr};
+const OptionSection TIME_LIMITS = {"Time limits (milliseconds):", nullptr};
+const OptionSection CREDENTIALS = {"Gateway credentials (when the gateway asks for them):", nullptr};
+const OptionSection NAMES = {"Names:", nullptr};
+const OptionSection FORWARDING = {"Forwarding:", nullptr};
+const OptionSection OTHER = {"Other:", nullptr};
+
+constexpr OptionWhere EVERYWHERE = OptionWhere::Everywhere;
+
+const OptionRow ROWS[] = {
+    {&MODES, "--direct", nullptr, nullptr,
+     "straight to HOST on PORT, a plain TLS handshake\n"
+     "(the default without https_proxy)",
+     direct, EVERYWHERE},
+    {&MODES, "--via", nullptr, "GATEWAY[:GPORT]",
+     "through the relay gateway GATEWAY on GPORT (443 when\n"
+     "left out); the gateway is asked for HOST:PORT inside\n"
+     "the TLS channel and resolves HOST itself (localhost\n"
+     "and this machine's name included: those two go in\n"
+     "capitals, the same DNS name).  The certificate\n"
+     "checked is the gateway's",
+     via, EVERYWHERE},
+    {&MODES, "--star-port", nullptr, "GPORT",
+     "to HOST's own address on GPORT, where the same kind\n"
+     "of gateway runs; it is asked for HOST:PORT",
+     starPort, EVERYWHERE},
+
+    {&CERTIFICATES, "--ca-file", nullptr, "FILE",
+     "trust the CA certificates of this PEM bundle instead\n"
+     "of the system's",
+     caFile, EVERYWHERE},
+    {&CERTIFICATES, "--ca-path", nullptr, "DIR", "trust a directory of hashed CA certificates", caPath,
+     EVERYWHERE},
+    {&CERTIFICATES, "--servername", nullptr, "NAME",
+     "the name the server's certificate must carry; by\n"
+     "default HOST (the gateway's name with --via).  A\n"
+     "plain DNS name: labels of letters, digits, hyphens\n"
+     "and underscores, 1 to 63 characters each, at most\n"
+     "253 characters, one trailing dot allowed.  An IP\n"
+     "address cannot serve as a name: give one here",
+     serverName, EVERYWHERE},
+    {&CERTIFICATES, "--insecure-skip-name-check", nullptr, nullptr,
+     "accept a certificate for any name.  Removes only the\n"
+     "name check, never the chain check; anyone holding a\n"
+     "certificate from a trusted CA can then pose as HOST",
+     skipNameCheck, EVERYWHERE},
+
+    {&SECURITY, "--ciphers", nullptr, "COM|GOV|ALL",
+     "cipher-suite group: COM common forward-secret AEAD\n"
+     "suites (default), GOV only FIPS-approved algorithms,\n"
+     "ALL every strong suite",
+     ciphers, EVERYWHERE},
+    {&SECURITY, "--protocol", nullptr, "ssl|tls|detect|tls1.3",
+     "ssl, tls and detect (the default) offer TLS 1.2 and\n"
+     "1.3 and use the highest both sides have; tls1.3\n"
+     "offers TLS 1.3 alone.  Nothing older than TLS 1.2 is\n"
+     "ever offered",
+     protocol, EVERYWHERE},
+
+    {&TIME_LIMITS, "--connect-timeout", nullptr, "MS",
+     "how long the TCP connection to the peer (the gateway,\n"
+     "or HOST) may take to be accepted (default 30000)",
+     connectTimeout, EVERYWHERE},
+    {&TIME_LIMITS, "--timeout", nullptr, "MS",
+     "how long the server may keep us waiting at two\n"
+     "moments (at least 5000, the default): during the TLS\n"
+     "handshake and the gateway's answer, each wait for\n"
+     "the server's bytes counts, once up to its first\n"
+     "reply and again for the rest, and never more than\n"
+     "30000 whatever MS is; once connected, the wait for\n"
+     "the first byte after the first data we send.  Later\n"
+     "waits have no limit but --idle-timeout",
+     timeout, EVERYWHERE},
+    {&TIME_LIMITS, "--idle-timeout", nullptr, "MS",
+     "once connected, close the connection when no byte has\n"
+     "moved either way for MS milliseconds, and fail (by\n"
+     "default an idle connection is kept as long as the\n"
+     "server likes)",
+     idleTimeout, EVERYWHERE},
+
+    {&CREDENTIALS, "--proxy-user", nullptr, "NAME",
+     "user name for the gateway's authentication (Basic\n"
+     "or Digest)",
+     proxyUser, EVERYWHERE},
+    {&CREDENTIALS, "--proxy-password-file", nullptr, "FILE",
+     "read the password from the first line of FILE;\n"
+     "without it the password is asked on the terminal",
+     proxyPasswordFile, EVERYWHERE},
+
+    {&NAMES, "--resolve", nullptr, "NAME:ADDRESS",
+     "connect to the dotted IPv4 ADDRESS whenever NAME is\n"
+     "looked up here (gateway names, HOST in --direct and\n"
+     "--star-port modes); may be repeated",
+     resolve, EVERYWHERE},
+
+    {&FORWARDING, "--listen", nullptr, "[ADDRESS:]LPORT",
+     "accept plain TCP connections on ADDRESS (127.0.0.1\n"
+     "when left out) and port LPORT, and forward each one\n"
+     "through its own TLS connection to HOST:PORT, made as\n"
+     "the options above say; runs until stopped.  Each\n"
+     "failure closes its own connection alone and is\n"
+     "logged on standard error.  Credentials come only\n"
+     "from --proxy-password-file: nothing is asked",
+     listen, OptionWhere::WithForwarder},
+    {&FORWARDING, "--max-connections", nullptr, "N",
+     "forward at most N connections at once (default\n"
+     "1000); a connection beyond them is closed at once\n"
+     "and logged",
+     maxConnections, OptionWhere::WithForwarder},
+
+    {&OTHER, "--close-on-eof", nullptr, nullptr,
+     "close the connection at the end of standard input\n"
+     "instead of waiting for the server to end it",
+     closeOnEof, EVERYWHERE},
+    {&OTHER, "--allow-missing-close-alert", nullptr, nullptr,
+     "exit 0 when the server ends the TCP connection\n"
+     "without its close alert (the warning stays), for a\n"
+     "server known to omit the alert",
+     allowMissingCloseAlert, EVERYWHERE},
+    {&OTHER, "--no-progress", nullptr, nullptr,
+     "no progress line on standard error (there is\n"
+     "one only when standard error is a terminal and\n"
+     "standard output is not that same terminal)",
+     noProgress, EVERYWHERE},
+    {&OTHER, "--verbose", "-v", nullptr,
+     "report each step of the connection as it is taken\n"
+     "(also when it fails), then the mode, the peer, the\n"
+     "negotiated protocol and cipher, the session strength,\n"
+     "the per-record overhead and the bytes moved, on\n"
+     "standard error",
+     beVerbose, EVERYWHERE},
+    {&OTHER, "--help", "-h", nullptr, "this text", showHelp, EVERYWHERE},
+    {&OTHER, "--version", "-V", nullptr,
+     "the client's version and the file of the TLS\n"
+     "toolkit it loaded",
+     showVersion, EVERYWHERE},
+};
+
+}  // namespace
+
+OptionRows clientOptionRows() { return {ROWS, sizeof ROWS / sizeof ROWS[0]}; }
+
+const OptionRow *findOption(const std::string &name) {
+    for (const OptionRow &row : ROWS)
+        if (name == row.name || (row.shortName != nullptr && name == row.shortName)) return &row;
+    return nullptr;
+}
+
+std::string optionHeading(const OptionRow &row) {
+    std::string heading = row.shortName != nullptr ? std::string(row.shortName) + ", " : "";
+    heading += row.name;
+    if (row.argument != nullptr) heading += std::string(" ") + row.argument;
+    return heading;
+}

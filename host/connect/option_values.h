@@ -1,0 +1,22 @@
+// The parses of the client's option values, each refusing what is not
+// wholly its kind (a sign, an exponent, a unit, a stray character).
+// parsePortNumber and unusableHostFault, which the gateway from the
+// environment uses too, are declared in client_options.h.
+#pragma once
+
+#include <stdint.h>
+
+#include <initializer_list>
+#include <string>
+
+// Milliseconds: 0 to 999999999 in decimal digits (0 means the default).
+bool parseMilliseconds(const std::string &text, uint32_t *value);
+
+// A count of things: 1 to 999999999 in decimal digits.
+bool parseCount(const std::string &text, uint32_t *value);
+
+// "name:port", or "name" alone (port 0) unless portRequired.  An IPv6
+// address, bracketed or not, splits into a host that unusableHostFault refuses.
+bool splitHostPort(const std::string &text, std::string *host, uint16_t *port, bool portRequired);
+
+bool oneOf(const std::string &text, std::initializer_list<const char *> names);

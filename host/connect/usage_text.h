@@ -1,0 +1,7 @@
+// The text of --help, made from the option rows (option_table.h).
+#pragma once
+
+#include <string>
+
+// With the forwarder's options and usage line or without them.
+std::string usageText(bool withForwarder);

@@ -61,7 +61,7 @@ void reuseNumber(void *argument) {
         Pair pair;
         seen->fds[round] = pair.fd[0];
         write(pair.fd[1], "x", 1);
-        FiberWait wait = readable(pair.fd[0], fiberNowMs() + 2000);
+        FiberWait wait = readable(pair.fd[0], monotonicMilliseconds() + 2000);
         fiberSuspend(&wait);
         seen->revents[round] = wait.revents[0];
     }
@@ -84,11 +84,11 @@ void leaveReadyThenSleep(void *argument) {
     write(pair.fd[1], "x", 1);
     FiberWait first = readable(pair.fd[0]);
     fiberSuspend(&first);
-    int64_t started = fiberNowMs();
+    int64_t started = monotonicMilliseconds();
     FiberWait timeOnly;
     timeOnly.deadlineMs = started + 100;
     fiberSuspend(&timeOnly);
-    *slept = fiberNowMs() - started;
+    *slept = monotonicMilliseconds() - started;
 }
 
 TEST(ForwarderLoop, AReadySocketNobodyWaitsOnDoesNotKeepTheLoopTurning) {
@@ -156,7 +156,7 @@ void countRounds(void *argument) {
         if (!alignedOnStack()) rounds->misaligned += 1;
         errno = rounds->id * 1000 + round;
         FiberWait wait;
-        wait.deadlineMs = fiberNowMs();  // due at once: back next turn
+        wait.deadlineMs = monotonicMilliseconds();  // due at once: back next turn
         fiberSuspend(&wait);
         if (errno != rounds->id * 1000 + round) rounds->wrongErrno += 1;
         sum += (double)(kept * round) / 4.0;

@@ -6,6 +6,8 @@
 // resumes this one when its socket is ready or its step of time is up.
 #pragma once
 
+#include "monotonic_clock.h"  // the deadlines are on the host layer's one clock
+
 #include <poll.h>
 #include <stdint.h>
 
@@ -50,5 +52,3 @@ int fiberTurn(pollfd *extra, int extraCount, int timeoutMs);
 
 // Fibers started and not yet ended.
 int fiberCount();
-
-int64_t fiberNowMs();

@@ -240,7 +240,7 @@ void markExpired(int64_t now) {
 int waitTimeout(int timeoutMs) {
     if (!readyFibers.empty()) return 0;
     if (deadlines.empty()) return timeoutMs;
-    int64_t left = deadlines.begin()->first - fiberNowMs();
+    int64_t left = deadlines.begin()->first - monotonicMilliseconds();
     if (left < 0) left = 0;
     if (left > INT_MAX) left = INT_MAX;
     return timeoutMs >= 0 && timeoutMs < left ? timeoutMs : (int)left;
@@ -266,12 +266,6 @@ void resume(Fiber *fiber) {
 }
 
 }  // namespace
-
-int64_t fiberNowMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
 
 bool fiberStart(FiberBody body, void *argument) {
     char *stack = newStack();
@@ -310,7 +304,7 @@ int fiberTurn(pollfd *extra, int extraCount, int timeoutMs) {
     turnExtra = nullptr;
     turnExtraCount = 0;
     if (result < 0) return -1;
-    markExpired(fiberNowMs());
+    markExpired(monotonicMilliseconds());
     // Fibers whose waits are met while these run are resumed next turn.
     static std::vector<Fiber *> resuming;
     resuming.clear();

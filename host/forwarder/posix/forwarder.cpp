@@ -176,7 +176,7 @@ void Forwarder::startLink(int plainFd, const std::string &peer) {
 void Forwarder::rest(int error) {
     resting = true;
     activeAtRest = active;
-    restedMs = fiberNowMs();
+    restedMs = monotonicMilliseconds();
     if (restLoggedMs >= 0 && restedMs - restLoggedMs < REST_LOG_EVERY_MS) return;
     restLoggedMs = restedMs;
     fprintf(stderr,
@@ -186,7 +186,7 @@ void Forwarder::rest(int error) {
 }
 
 bool Forwarder::mayAcceptAgain() const {
-    return active < activeAtRest || fiberNowMs() - restedMs >= REST_RETRY_MS;
+    return active < activeAtRest || monotonicMilliseconds() - restedMs >= REST_RETRY_MS;
 }
 
 void Forwarder::acceptWaiting() {

@@ -1,14 +1,16 @@
 // The life of one forwarded connection, written straight through: every call
 // that would wait suspends this connection's fiber alone.
 //
-// The library's receive waits until plaintext arrives, and one socket's send
-// and receive must never run at the same time.  So the receive is entered
-// only when the TLS socket is readable and nothing from the client waits to
-// go out.  Right after a TLS 1.3 handshake the server's session tickets make
-// the socket readable without any plaintext; a receive then would hold the
-// client's first bytes back until the server speaks.  The first receive
-// therefore waits until the client has sent something, or has been quiet for
-// FIRST_WORDS_MS (a server that speaks first is then heard that much later).
+// One socket's send and receive must never run at the same time, so the
+// receive is entered only when the TLS socket is readable and nothing from
+// the client waits to go out.  The receive policy is the client's: the
+// toolkit is started with VARNEX_START_READ_RETURNS where it has it, so a
+// receive woken by the server's TLS 1.3 session tickets alone comes back
+// with 10035 instead of waiting for plaintext.  With a toolkit whose receive
+// always waits, that receive would hold the client's first bytes back until
+// the server speaks; the first receive then waits until the client has sent
+// something, or has been quiet for FIRST_WORDS_MS (a server that speaks
+// first is then heard that much later).
 //
 // One connection's bulk never holds the others: a turn of the loop forwards
 // at most TURN_BYTES of what the server sent, and a connection with more to
@@ -22,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "connection.h"
 #include "error_meaning.h"
 #include "forwarder_fiber.h"
 #include "forwarder_lower.h"
@@ -98,7 +101,7 @@ bool connectTls(Flow *flow) {
         logLibraryFailure(flow, "connect");
         return false;
     }
-    flow->establishedMs = fiberNowMs();
+    flow->establishedMs = monotonicMilliseconds();
     flow->lastMovedMs = flow->establishedMs;
     return true;
 }
@@ -111,12 +114,12 @@ int64_t idleDeadline(const Flow *flow) {
 
 bool idleTooLong(Flow *flow) {
     int64_t deadline = idleDeadline(flow);
-    if (deadline < 0 || fiberNowMs() < deadline) return false;
+    if (deadline < 0 || monotonicMilliseconds() < deadline) return false;
     logLocalFailure(flow, "closed", 0);
     return true;
 }
 
-void noteMoved(Flow *flow) { flow->lastMovedMs = fiberNowMs(); }
+void noteMoved(Flow *flow) { flow->lastMovedMs = monotonicMilliseconds(); }
 
 // The earlier of a wait's own time limit and the idle one.
 void boundByIdleness(const Flow *flow, FiberWait *wait) {
@@ -253,7 +256,8 @@ bool forwardFromServer(Flow *flow) {
 
 bool mayReceive(const Flow *flow) {
     return !flow->serverEnded &&
-           (flow->clientSpoke || fiberNowMs() >= flow->establishedMs + FIRST_WORDS_MS);
+           (receiveReturnsEarly() || flow->clientSpoke ||
+            monotonicMilliseconds() >= flow->establishedMs + FIRST_WORDS_MS);
 }
 
 // Copies both ways until both have ended or one fails.  The client's bytes
@@ -266,7 +270,7 @@ bool copyStreams(Flow *flow) {
             wait.events[0] = POLLIN;
         }
         if (flow->serverPending) {
-            wait.deadlineMs = fiberNowMs();  // at once, after the others' turn
+            wait.deadlineMs = monotonicMilliseconds();  // at once, after the others' turn
         } else if (mayReceive(flow)) {
             wait.fd[1] = flow->handle;
             wait.events[1] = POLLIN;

@@ -92,7 +92,7 @@ std::shared_ptr<Lookup> startLookup(const std::string &name) {
 void waitFor(const Lookup &lookup) {
     while (!lookup.done.load(std::memory_order_acquire)) {
         FiberWait wait;
-        wait.deadlineMs = fiberNowMs() + LOOKUP_STEP_MS;
+        wait.deadlineMs = monotonicMilliseconds() + LOOKUP_STEP_MS;
         fiberSuspend(&wait);
     }
 }

@@ -86,7 +86,7 @@ int32_t BV_CALL fiberConnect(SocketHandle handle, const SocketAddressIn *address
     int32_t result = plain().connect(handle, address, length);
     if (result == 0 || posixGetLastError() != WSA_E_WOULDBLOCK) return result;
     int error = ETIMEDOUT;
-    if (suspendOn(handle, POLLOUT, fiberNowMs() + connectBoundMs)) {
+    if (suspendOn(handle, POLLOUT, monotonicMilliseconds() + connectBoundMs)) {
         socklen_t size = sizeof error;
         if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
     }
@@ -120,14 +120,14 @@ SocketHandle BV_CALL fiberSocket(int32_t family, int32_t type, int32_t protocol)
 // time is up, so unread bytes cannot turn the close into a reset; a peer
 // that keeps sending gets a turn of the loop between reads like any other.
 void drainInFiber(SocketHandle handle) {
-    int64_t deadline = fiberNowMs() + CLOSE_DRAIN_MS;
+    int64_t deadline = monotonicMilliseconds() + CLOSE_DRAIN_MS;
     char scrap[16384];
-    while (fiberNowMs() < deadline) {
+    while (monotonicMilliseconds() < deadline) {
         ssize_t got = recv(handle, scrap, sizeof scrap, MSG_DONTWAIT);
         if (got < 0 && errno == EINTR) continue;
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return;
         // Data: the next read after the others' turn; none: wait for some.
-        if (!suspendOn(handle, POLLIN, got > 0 ? fiberNowMs() : deadline) && got < 0) return;
+        if (!suspendOn(handle, POLLIN, got > 0 ? monotonicMilliseconds() : deadline) && got < 0) return;
     }
 }
 
@@ -193,7 +193,7 @@ int32_t BV_CALL forwarderIdle(int32_t milliseconds) {
         wait.fd[0] = blocked.handle;
         wait.events[0] = blocked.events;
     }
-    wait.deadlineMs = fiberNowMs() + (milliseconds > 0 ? milliseconds : 0);
+    wait.deadlineMs = monotonicMilliseconds() + (milliseconds > 0 ? milliseconds : 0);
     fiberSuspend(&wait);
     return 0;
 }

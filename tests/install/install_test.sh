@@ -99,7 +99,9 @@ build_packages() {
 run_lintian() {
   command -v lintian >/dev/null || { echo "lintian is missing (scripts/install-deps.sh installs it)"; return 1; }
   local report=$work/lintian.txt
-  lintian --tag-display-limit 0 "${debs[@]}" >"$report" 2>&1 || true
+  # lintian keeps its index in temporary files it does not always remove.
+  mkdir -p "$work/lintian-tmp"
+  TMPDIR=$work/lintian-tmp lintian --tag-display-limit 0 "${debs[@]}" >"$report" 2>&1 || true
   echo "lintian:"; sed 's/^/  /' "$report"
   if grep -q '^E: ' "$report"; then echo "lintian found errors"; return 1; fi
 }

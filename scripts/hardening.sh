@@ -54,9 +54,10 @@ cmake --build build/release -j"$jobs"
 # Blocks the library keeps for its lifetime (the toolkit table, the registry)
 # are still reachable through its state, which is not an error; only definite
 # and indirect leaks are.
+# Both run over the fake toolkit, which starts only when a test allows it.
 for binary in build/release/tests/brenvale_unit_tests build/release/tests/brenvale_shared_tests; do
   [ -x "$binary" ] || continue
-  BRENVALE_TIME_SCALE=$time_scale valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+  BRENVALE_ALLOW_FAKE_TOOLKIT=1 BRENVALE_TIME_SCALE=$time_scale valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
            --track-origins=yes -q "$binary" --gtest_brief=1 \
     || fail "memcheck reported an error or a leak in $binary"
 done

@@ -74,7 +74,7 @@ endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${BRENVALE_INSTALL_INCLUDEDIR}
   COMPONENT development FILES_MATCHING PATTERN "*.h" ${BRENVALE_HOST_HEADER_RULE})
 if(TARGET varnex_b)
-  install(FILES ${PROJECT_SOURCE_DIR}/toolkit/openssl/varnex_b.h
+  install(FILES ${PROJECT_SOURCE_DIR}/toolkit/include/varnex.h ${PROJECT_SOURCE_DIR}/toolkit/openssl/varnex_b.h
     DESTINATION ${BRENVALE_INSTALL_INCLUDEDIR} COMPONENT development)
 endif()
 if(TARGET brenvale_host)

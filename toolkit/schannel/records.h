@@ -12,16 +12,16 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <type_traits>
+
 #include "digest_response.h"
 #include "expected_name.h"
 #include "gateways.h"
 #include "record_framing.h"
 #include "varnex_schannel.h"
 
-enum SuiteGroup : int32_t { SUITES_COM = 0, SUITES_GOV = 1, SUITES_ALL = 2 };
-
 struct SchannelContext {
-    int32_t suites;           // SuiteGroup
+    int32_t suites;           // VarnexSuiteGroup
     int32_t protocolVersion;  // 0, 1 or 3
     HCERTSTORE trustedRoots;  // null: the system's trust store
     NameCompareFn nameCompare;
@@ -144,34 +144,9 @@ extern const DigestEngine PLATFORM_DIGEST_ENGINE;
 // relay_channel.cpp
 int32_t askGatewayForDestination(SchannelSession *session, const char *host, uint32_t port);
 
-// Slot entry points, by file.
-int32_t BV_CALL schannelInit(void);
-int32_t BV_CALL schannelStartOption(int32_t option);
-int32_t BV_CALL schannelSetPromptCallback(CredentialPromptFn prompt);
-int32_t BV_CALL schannelSetLookupCallback(AddressLookupFn lookup);
-ToolkitContext BV_CALL schannelContextCreate(void);
-void BV_CALL schannelContextFree(ToolkitContext context);
-int32_t BV_CALL schannelSetCAs(ToolkitContext context, ToolkitValue second, ToolkitValue first);
-int32_t BV_CALL schannelSetNameCheck(ToolkitContext context, NameCompareFn compare,
-                                     const char *expectedName);
-int32_t BV_CALL schannelSetCipherSuites(ToolkitContext context, const char *group);
-int32_t BV_CALL schannelSetProtocolVersion(ToolkitContext context, int32_t version, int32_t zero);
-int32_t BV_CALL schannelSessionCreate(ToolkitSession *session);
-int32_t BV_CALL schannelSessionFree(ToolkitSession *session);
-int32_t BV_CALL schannelSessionAttach(ToolkitSession session, ToolkitContext context);
-int32_t BV_CALL schannelSetPeerAddress(ToolkitSession session, uint32_t address, uint32_t port);
-int32_t BV_CALL schannelHandshake(ToolkitSession session, NetReadFn netRead, NetWriteFn netWrite,
-                                  SecureSocket *record);
-int32_t BV_CALL schannelHandshakeToDestination(ToolkitSession session, NetReadFn netRead,
-                                               NetWriteFn netWrite, SecureSocket *record,
-                                               const char *host, uint32_t port);
-int32_t BV_CALL schannelWrite(ToolkitSession session, PlainSourceFn plainSource,
-                              NetWriteFn netWrite, SecureSocket *record);
-int32_t BV_CALL schannelRead(ToolkitSession session, NetReadFn netRead, PlainSinkFn plainSink,
-                             SecureSocket *record);
-int32_t BV_CALL schannelClose(ToolkitSession session, NetWriteFn netWrite, SecureSocket *record);
-int32_t BV_CALL schannelSeedStatus(int32_t *cell);
-int32_t BV_CALL schannelSeed(ToolkitSession session, const uint8_t *bytes, uint32_t length);
-int32_t BV_CALL schannelGetStrengthRange(void);
-int32_t BV_CALL schannelGetSessionStrength(ToolkitSession session);
-int32_t BV_CALL schannelGetSessionPacketOverhead(ToolkitSession session);
+// Slot entry points, by file: schannelName for every slot the toolkit fills,
+// each declared with its slot's own type, so a definition that strays from
+// the slot's prototype or calling convention does not compile.
+#define VARNEX_NAMED_SLOT(field, Name) std::remove_pointer_t<Tk##Name##Fn> schannel##Name;
+BV_TOOLKIT_SLOTS(VARNEX_NAMED_SLOT_ROW)
+#undef VARNEX_NAMED_SLOT

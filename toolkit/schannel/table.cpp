@@ -8,29 +8,8 @@ initialiseBufferedVARNEXFunctionTable(ToolkitFunctionTable *table, uint32_t size
     // A table smaller than ours would be written past its end.
     if (table == nullptr || size < sizeof(ToolkitFunctionTable)) return VARNEX_REFUSED_ARGUMENT;
     memset(table, 0, sizeof(ToolkitFunctionTable));
-    table->init = schannelInit;
-    table->sessionCreate = schannelSessionCreate;
-    table->sessionFree = schannelSessionFree;
-    table->handshake = schannelHandshake;
-    table->handshakeToDestination = schannelHandshakeToDestination;
-    table->write = schannelWrite;
-    table->read = schannelRead;
-    table->close = schannelClose;
-    table->sessionAttach = schannelSessionAttach;
-    table->setPeerAddress = schannelSetPeerAddress;
-    table->seedStatus = schannelSeedStatus;
-    table->seed = schannelSeed;
-    table->contextCreate = schannelContextCreate;
-    table->contextFree = schannelContextFree;
-    table->setCipherSuites = schannelSetCipherSuites;
-    table->setCAs = schannelSetCAs;
-    table->setNameCheck = schannelSetNameCheck;
-    table->startOption = schannelStartOption;
-    table->setPromptCallback = schannelSetPromptCallback;
-    table->setLookupCallback = schannelSetLookupCallback;
-    table->getStrengthRange = schannelGetStrengthRange;
-    table->getSessionStrength = schannelGetSessionStrength;
-    table->getSessionPacketOverhead = schannelGetSessionPacketOverhead;
-    table->setProtocolVersion = schannelSetProtocolVersion;
+#define VARNEX_NAMED_SLOT(field, Name) table->field = schannel##Name;
+    BV_TOOLKIT_SLOTS(VARNEX_NAMED_SLOT_ROW)
+#undef VARNEX_NAMED_SLOT
     return TK_OK;
 }

@@ -20,7 +20,7 @@
 
 #include "error_meaning.h"
 #include "forwarder_fiber.h"
-#include "varnex_b.h"
+#include "varnex.h"
 
 namespace {
 

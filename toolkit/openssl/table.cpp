@@ -1,15 +1,18 @@
-// The toolkit's one export: fills brenvale's table by field name.
-#include <string.h>
-
+// The toolkit's one export: brenvale's table, filled by field name from the
+// slot list; the reserved slots stay null.
 #include "records.h"
+#include "toolkit_table.h"
+
+// Constant: made at compile time, so it is whole before any code runs.
+static constexpr ToolkitFunctionTable SLOTS = [] {
+    ToolkitFunctionTable slots{};
+#define VARNEX_NAMED_SLOT(field, Name) slots.field = varnex##Name;
+    BV_TOOLKIT_SLOTS(VARNEX_NAMED_SLOT_ROW)
+#undef VARNEX_NAMED_SLOT
+    return slots;
+}();
 
 extern "C" __attribute__((visibility("default"))) int32_t BV_CALL
 initialiseBufferedVARNEXFunctionTable(ToolkitFunctionTable *table, uint32_t size) {
-    // A table smaller than ours would be written past its end.
-    if (table == nullptr || size < sizeof(ToolkitFunctionTable)) return VARNEX_REFUSED_ARGUMENT;
-    memset(table, 0, sizeof(ToolkitFunctionTable));
-#define VARNEX_NAMED_SLOT(field, Name) table->field = varnex##Name;
-    BV_TOOLKIT_SLOTS(VARNEX_NAMED_SLOT_ROW)
-#undef VARNEX_NAMED_SLOT
-    return TK_OK;
+    return handOverTable(&SLOTS, table, size);
 }

@@ -6,8 +6,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <type_traits>
-
 #include "digest_response.h"
 #include "gateways.h"
 #include "session_cache.h"
@@ -148,9 +146,6 @@ extern const DigestEngine OPENSSL_DIGEST_ENGINE;
 // relay_connect.cpp
 int32_t askGatewayForDestination(VarnexSession *session, const char *host, uint32_t port);
 
-// Slot entry points, by file: varnexName for every slot the toolkit fills,
-// each declared with its slot's own type, so a definition that strays from
-// the slot's prototype or calling convention does not compile.
-#define VARNEX_NAMED_SLOT(field, Name) std::remove_pointer_t<Tk##Name##Fn> varnex##Name;
-BV_TOOLKIT_SLOTS(VARNEX_NAMED_SLOT_ROW)
-#undef VARNEX_NAMED_SLOT
+// Slot entry points, by file: varnexName for every slot the toolkit fills.
+#define VARNEX_SLOT_FUNCTION(Name) varnex##Name
+#include "toolkit_table.h"

@@ -12,8 +12,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <type_traits>
-
 #include "digest_response.h"
 #include "expected_name.h"
 #include "gateways.h"
@@ -144,9 +142,6 @@ extern const DigestEngine PLATFORM_DIGEST_ENGINE;
 // relay_channel.cpp
 int32_t askGatewayForDestination(SchannelSession *session, const char *host, uint32_t port);
 
-// Slot entry points, by file: schannelName for every slot the toolkit fills,
-// each declared with its slot's own type, so a definition that strays from
-// the slot's prototype or calling convention does not compile.
-#define VARNEX_NAMED_SLOT(field, Name) std::remove_pointer_t<Tk##Name##Fn> schannel##Name;
-BV_TOOLKIT_SLOTS(VARNEX_NAMED_SLOT_ROW)
-#undef VARNEX_NAMED_SLOT
+// Slot entry points, by file: schannelName for every slot the toolkit fills.
+#define VARNEX_SLOT_FUNCTION(Name) schannel##Name
+#include "toolkit_table.h"

@@ -42,7 +42,8 @@ uint32_t toolkitSupports() {
 }
 
 const char *toolkitFailureReason() {
-    static const auto reason = lookUpToolkitExport<VarnexLastFailureReasonFn>("varnexLastFailureReason");
+    static const auto reason =
+        lookUpToolkitExport<VarnexLastFailureReasonFn>("varnexLastFailureReason");
     const char *text = reason != nullptr ? reason() : nullptr;
     return text != nullptr ? text : "";
 }
@@ -53,7 +54,8 @@ const VarnexPeerFacts *toolkitPeerFacts() {
 }
 
 int32_t toolkitHandshakeResumed() {
-    static const auto resumed = lookUpToolkitExport<VarnexLastHandshakeResumedFn>("varnexLastHandshakeResumed");
+    static const auto resumed =
+        lookUpToolkitExport<VarnexLastHandshakeResumedFn>("varnexLastHandshakeResumed");
     if (resumed == nullptr) return -1;
     return resumed() != 0 ? 1 : 0;
 }

@@ -59,7 +59,8 @@ struct AnswerBuffer {
 static int32_t readSome(const RelayChannel *channel, uint8_t *bytes, size_t capacity,
                         size_t *moved) {
     int32_t status = channel->readSome(channel->state, bytes, capacity, moved);
-    return status == TK_CLOSE_ALERT || status == VARNEX_PROTOCOL_ERROR ? VARNEX_RELAY_BAD_ANSWER : status;
+    return status == TK_CLOSE_ALERT || status == VARNEX_PROTOCOL_ERROR ? VARNEX_RELAY_BAD_ANSWER
+                                                                       : status;
 }
 
 // Reads until the blank line, and not a byte further than the channel hands

@@ -42,7 +42,8 @@ bool validDestination(const char *host, uint32_t port);
 // has passed validDestination.  0 once the tunnel is open; otherwise
 // VARNEX_RELAY_REFUSED, VARNEX_RELAY_CREDENTIALS_NEXT, VARNEX_RELAY_NO_CREDENTIALS,
 // VARNEX_RELAY_BAD_ANSWER, VARNEX_RELAY_CREDENTIALS_REFUSED, VARNEX_RELAY_NO_ANSWER,
-// VARNEX_REFUSED_ARGUMENT, 4, TK_OUT_OF_MEMORY, with the failure reason set where there is more to say.
+// VARNEX_REFUSED_ARGUMENT, 4, TK_OUT_OF_MEMORY, with the failure reason set
+// where there is more to say.
 // Once the answer's header has been read nothing more is read.
 int32_t relayAskForDestination(const RelayChannel *channel, RelayCredentials *credentials,
                                const GatewayIdentity *gateway, const char *host, uint32_t port);

@@ -17,7 +17,8 @@
 
 // Each declared with its slot's own type, so a definition that strays from
 // the slot's prototype or calling convention does not compile.
-#define VARNEX_NAMED_SLOT(field, Name) std::remove_pointer_t<Tk##Name##Fn> VARNEX_SLOT_FUNCTION(Name);
+#define VARNEX_NAMED_SLOT(field, Name) \
+    std::remove_pointer_t<Tk##Name##Fn> VARNEX_SLOT_FUNCTION(Name);
 BV_TOOLKIT_SLOTS(VARNEX_NAMED_SLOT_ROW)
 #undef VARNEX_NAMED_SLOT
 

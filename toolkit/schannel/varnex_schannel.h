@@ -6,8 +6,9 @@
  * wherever the platform allows; the places it differs are marked
  * "Differs:" below.  The DLL exports one function,
  * initialiseBufferedVARNEXFunctionTable, which fills every named slot (the
- * reserved slots are left null), and none of varnex.h's optional exports.  It links its runtime statically and
- * imports only system DLLs (KERNEL32, SECUR32, CRYPT32, bcrypt, msvcrt).
+ * reserved slots are left null), and none of varnex.h's optional exports.
+ * It links its runtime statically and imports only system DLLs (KERNEL32,
+ * SECUR32, CRYPT32, bcrypt, msvcrt).
  *
  * The toolkit never touches a socket.  InitializeSecurityContextW,
  * EncryptMessage and DecryptMessage work on buffers the toolkit fills from

@@ -74,8 +74,8 @@ endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${BRENVALE_INSTALL_INCLUDEDIR}
   COMPONENT development FILES_MATCHING PATTERN "*.h" ${BRENVALE_HOST_HEADER_RULE})
 if(TARGET varnex_b)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/toolkit/include/
-    DESTINATION ${BRENVALE_INSTALL_INCLUDEDIR} COMPONENT development FILES_MATCHING PATTERN "*.h")
+  install(FILES ${PROJECT_SOURCE_DIR}/toolkit/include/varnex.h ${PROJECT_SOURCE_DIR}/toolkit/openssl/varnex_b.h
+    DESTINATION ${BRENVALE_INSTALL_INCLUDEDIR} COMPONENT development)
 endif()
 if(TARGET brenvale_host)
   install(FILES ${PROJECT_SOURCE_DIR}/host/scrambler/password_scrambler.h

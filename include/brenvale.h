@@ -144,7 +144,7 @@ typedef SocketHandle(BV_CALL *AfterConnectFn)(SocketHandle handle);
  *            which may wait inside the call for the next record (the idle
  *            routine runs meanwhile; the OpenSSL toolkit waits for the first
  *            plaintext unless the start option VARNEX_START_READ_RETURNS,
- *            varnex_b.h, tells it not to), and gives -1 with 10035 when it
+ *            varnex.h, tells it not to), and gives -1 with 10035 when it
  *            delivered nothing
  *            (also when the wait for the first reply to the first data sent
  *            ran out of time).
@@ -277,7 +277,7 @@ BV_ERROR_ENUM(BrenvaleLibraryError, BV_LIBRARY_ERRORS);
  * ERR_TOOLKIT_BASE + status: a toolkit call failed with that status; connect
  * reports the handshake's, send Write's, recv Read's, close Close's.  The
  * statuses are the toolkit's (brenvale_toolkit.h for those the library gives
- * a meaning, varnex_b.h for the OpenSSL toolkit's own).  Those a host acts on:
+ * a meaning, varnex.h for those of this tree's toolkits).  Those a host acts on:
  *   1000004  the transport failed: the peer went away, or a wait ran out of
  *            time during the handshake.
  *   1000059  the server's certificate is for another name.

@@ -68,7 +68,7 @@ BV_HOST_API int32_t BV_CALL hostIdle(int32_t milliseconds);
 /*
  * The meaning in words of a code read with SSLGetLastError: a Winsock number,
  * one of the library's ERR_* codes, or 1000000 + a toolkit status (those the
- * library itself gives and those of this tree's toolkits, varnex_b.h).  A
+ * library itself gives and those of this tree's toolkits, varnex.h).  A
  * constant text, never null; "unexpected failure" for a code it does not know.
  */
 BV_HOST_API const char *brenvaleErrorText(int32_t code);

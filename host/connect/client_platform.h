@@ -8,12 +8,16 @@
 #include <string>
 
 #include "brenvale.h"
-#include "varnex_b.h"
+#include "varnex.h"
 
 // Before anything else: a reader of standard output that goes away must end
 // the run quietly (POSIX ignores SIGPIPE); Windows starts Winsock and makes
 // standard input and output binary.  False with a reason when it cannot.
 bool prepareClientProcess(std::string *error);
+
+// What the toolkit does beyond the common table (VARNEX_SUPPORTS_* bits; 0
+// when it does not say).
+uint32_t toolkitSupports();
 
 // The toolkit's words for the thread's last failure, or "" (never null).
 const char *toolkitFailureReason();

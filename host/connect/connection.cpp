@@ -4,11 +4,12 @@
 #include <string.h>
 
 #include "brenvale_host.h"
+#include "client_platform.h"
 #include "name_fault.h"
 #include "idle_timeout.h"
 #include "proxy_credentials.h"
 #include "relay_destination.h"
-#include "varnex_b.h"
+#include "varnex.h"
 #include "watched_lower.h"
 
 namespace {
@@ -163,18 +164,10 @@ bool configureLibrary(const ClientOptions &options, std::string *error, ExitStat
     return applyServerName(options, error);
 }
 
-// Asked of the toolkit itself, through a table of its own: the library hands
-// the option on at start-up and keeps the answer to itself.  A toolkit that
-// does not know the option accepts it with 19 and goes on waiting.  Asking
-// sets the option, so it is asked before start-up, whose own call of the
-// slot then settles it (configureLibrary).
+// The toolkit says so itself (varnexSupports); one that does not say waits
+// for plaintext in every receive.
 bool receiveReturnsEarly() {
-    static const bool returnsEarly = [] {
-        ToolkitFunctionTable table{};
-        if (initialiseBufferedVARNEXFunctionTable(&table, sizeof table) != 0) return false;
-        return table.startOption != nullptr && table.startOption(VARNEX_START_READ_RETURNS) == TK_OK;
-    }();
-    return returnsEarly;
+    return (toolkitSupports() & VARNEX_SUPPORTS_READ_RETURNS) != 0;
 }
 
 int32_t openConnection(const ClientOptions &options, Connection *connection) {

@@ -1,7 +1,7 @@
 #include "exit_status.h"
 
 #include "brenvale.h"
-#include "varnex_b.h"
+#include "varnex.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "peer_certificate.h"
 #include "shown_text.h"
 #include "socket_headers.h"
-#include "varnex_b.h"
+#include "varnex.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "brenvale_toolkit.h"
-#include "varnex_b.h"
+#include "varnex.h"
 #include "client_options.h"
 #include "client_platform.h"
 #include "connect_steps.h"

@@ -3,7 +3,7 @@
 // socket call, only the tables.
 #include "brenvale.h"
 #include "brenvale_host.h"
-#include "varnex_b.h"
+#include "varnex.h"
 
 #define BV_ERROR_CASE(name, number, meaning) \
     case number: return meaning;

@@ -52,10 +52,10 @@ static void disabledFor(int32_t suites, DisabledAlgorithms *list) {
     disable(list, TlsParametersCngAlgUsageCipher, DES3_NAME);
     disable(list, TlsParametersCngAlgUsageCipher, DES_NAME);
     disable(list, TlsParametersCngAlgUsageCipher, RC4_NAME);
-    if (suites == SUITES_ALL) return;
+    if (suites == VARNEX_SUITES_ALL) return;
     disable(list, TlsParametersCngAlgUsageKeyExchange, RSA_NAME);
     disable(list, TlsParametersCngAlgUsageCipher, AES_NAME, true);
-    if (suites != SUITES_GOV) return;
+    if (suites != VARNEX_SUITES_GOV) return;
     disable(list, TlsParametersCngAlgUsageDigest, SHA1_NAME);
     disable(list, TlsParametersCngAlgUsageDigest, MD5_NAME);
 }

@@ -18,10 +18,8 @@
 #include "record_framing.h"
 #include "varnex_schannel.h"
 
-enum SuiteGroup : int32_t { SUITES_COM = 0, SUITES_GOV = 1, SUITES_ALL = 2 };
-
 struct SchannelContext {
-    int32_t suites;           // SuiteGroup
+    int32_t suites;           // VarnexSuiteGroup
     int32_t protocolVersion;  // 0, 1 or 3
     HCERTSTORE trustedRoots;  // null: the system's trust store
     NameCompareFn nameCompare;
@@ -146,34 +144,6 @@ extern const DigestEngine PLATFORM_DIGEST_ENGINE;
 // relay_channel.cpp
 int32_t askGatewayForDestination(SchannelSession *session, const char *host, uint32_t port);
 
-// Slot entry points, by file.
-int32_t BV_CALL schannelInit(void);
-int32_t BV_CALL schannelStartOption(int32_t option);
-int32_t BV_CALL schannelSetPromptCallback(CredentialPromptFn prompt);
-int32_t BV_CALL schannelSetLookupCallback(AddressLookupFn lookup);
-ToolkitContext BV_CALL schannelContextCreate(void);
-void BV_CALL schannelContextFree(ToolkitContext context);
-int32_t BV_CALL schannelSetCAs(ToolkitContext context, ToolkitValue second, ToolkitValue first);
-int32_t BV_CALL schannelSetNameCheck(ToolkitContext context, NameCompareFn compare,
-                                     const char *expectedName);
-int32_t BV_CALL schannelSetCipherSuites(ToolkitContext context, const char *group);
-int32_t BV_CALL schannelSetProtocolVersion(ToolkitContext context, int32_t version, int32_t zero);
-int32_t BV_CALL schannelSessionCreate(ToolkitSession *session);
-int32_t BV_CALL schannelSessionFree(ToolkitSession *session);
-int32_t BV_CALL schannelSessionAttach(ToolkitSession session, ToolkitContext context);
-int32_t BV_CALL schannelSetPeerAddress(ToolkitSession session, uint32_t address, uint32_t port);
-int32_t BV_CALL schannelHandshake(ToolkitSession session, NetReadFn netRead, NetWriteFn netWrite,
-                                  SecureSocket *record);
-int32_t BV_CALL schannelHandshakeToDestination(ToolkitSession session, NetReadFn netRead,
-                                               NetWriteFn netWrite, SecureSocket *record,
-                                               const char *host, uint32_t port);
-int32_t BV_CALL schannelWrite(ToolkitSession session, PlainSourceFn plainSource,
-                              NetWriteFn netWrite, SecureSocket *record);
-int32_t BV_CALL schannelRead(ToolkitSession session, NetReadFn netRead, PlainSinkFn plainSink,
-                             SecureSocket *record);
-int32_t BV_CALL schannelClose(ToolkitSession session, NetWriteFn netWrite, SecureSocket *record);
-int32_t BV_CALL schannelSeedStatus(int32_t *cell);
-int32_t BV_CALL schannelSeed(ToolkitSession session, const uint8_t *bytes, uint32_t length);
-int32_t BV_CALL schannelGetStrengthRange(void);
-int32_t BV_CALL schannelGetSessionStrength(ToolkitSession session);
-int32_t BV_CALL schannelGetSessionPacketOverhead(ToolkitSession session);
+// Slot entry points, by file: schannelName for every slot the toolkit fills.
+#define VARNEX_SLOT_FUNCTION(Name) schannel##Name
+#include "toolkit_table.h"

@@ -5,7 +5,6 @@
 
 #include "records.h"
 #include "relay_dialogue.h"
-#include "documented_statuses.h"
 
 static int32_t channelWriteAll(void *state, const uint8_t *bytes, size_t length) {
     return encryptAndSend((SchannelSession *)state, bytes, length);

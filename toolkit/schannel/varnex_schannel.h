@@ -1,12 +1,14 @@
 /*
  * VARNEX_B.dll over SChannel: a TLS toolkit on the platform's own TLS,
  * reached through SSPI, behind brenvale's toolkit table
- * (brenvale_toolkit.h).  It behaves as the OpenSSL toolkit (varnex_b.h)
+ * (brenvale_toolkit.h).  Its statuses, limits and suite groups are the
+ * family's (varnex.h).  It behaves as the OpenSSL toolkit (varnex_b.h)
  * wherever the platform allows; the places it differs are marked
  * "Differs:" below.  The DLL exports one function,
  * initialiseBufferedVARNEXFunctionTable, which fills every named slot (the
- * reserved slots are left null).  It links its runtime statically and
- * imports only system DLLs (KERNEL32, SECUR32, CRYPT32, bcrypt, msvcrt).
+ * reserved slots are left null), and none of varnex.h's optional exports.
+ * It links its runtime statically and imports only system DLLs (KERNEL32,
+ * SECUR32, CRYPT32, bcrypt, msvcrt).
  *
  * The toolkit never touches a socket.  InitializeSecurityContextW,
  * EncryptMessage and DecryptMessage work on buffers the toolkit fills from
@@ -176,45 +178,15 @@
  * (CERT_TRUST_IS_NOT_SIGNATURE_VALID), about one P-256 certificate in 128,
  * so such a server fails with 58 under Wine alone.
  *
- * Differs: there is no varnexLastFailureReason export; a host shows the
- * status's meaning alone.
+ * Differs: none of the optional exports (varnexSupports: nothing beyond
+ * the common table, so no VARNEX_START_READ_RETURNS; no failure reason, peer
+ * facts, resumption report or half-close).  Status 50 also covers a
+ * negotiated version that was not offered and a platform that has no
+ * credentials for the versions asked.
  */
 #ifndef VARNEX_SCHANNEL_H
 #define VARNEX_SCHANNEL_H
 
-#include "brenvale_toolkit.h"
-
-/* Status values this toolkit returns besides 0, 4 (transport failed),
- * 9 (out of memory), 19 (StartOption accepted), 43 (close alert) and
- * 59 (certificate name mismatch); the numbers are the OpenSSL toolkit's. */
-#define VARNEX_REFUSED_ARGUMENT 3         /* an argument out of range; nothing done */
-#define VARNEX_HANDSHAKE_FAILED 50        /* the handshake failed: alert, no shared version or
-                                             suite, a version that was not offered, or no
-                                             credentials for the versions asked */
-#define VARNEX_CERTIFICATE_UNTRUSTED 58   /* the chain did not verify (issuer, dates, usage,
-                                             not ending in a trusted root) */
-#define VARNEX_RELAY_REFUSED 61           /* another status than 2xx or 407, or a 407 without
-                                             a Basic or usable Digest challenge */
-#define VARNEX_RELAY_CREDENTIALS_NEXT 62  /* the gateway wants credentials and closed the
-                                             connection: connect again, they are sent at once */
-#define VARNEX_RELAY_NO_CREDENTIALS 63    /* the gateway wants credentials and none were given */
-#define VARNEX_RELAY_BAD_ANSWER 64        /* not HTTP, header larger than the limit, or ended early */
-#define VARNEX_PROTOCOL_ERROR 65          /* a TLS error after the handshake */
-#define VARNEX_NOT_READY 66               /* no attach, no handshake, or the tunnel was refused */
-#define VARNEX_CA_LOAD_FAILED 67          /* SetCAs: no certificate could be loaded */
-#define VARNEX_RELAY_CREDENTIALS_REFUSED 69 /* credentials were sent and the gateway refused them */
-#define VARNEX_UNUSABLE_SERVER_NAME 70    /* the expected name is not a plain DNS name */
-#define VARNEX_RELAY_NO_ANSWER 71         /* the wait for the gateway's answer to CONNECT ran out */
-
-/* Start option: the host holds credentials for the gateway it relays
- * through; the first CONNECT carries them as Basic (varnex_b.h). */
-#define VARNEX_START_CREDENTIALS_HELD 2
-
-/* The largest gateway answer header read, in bytes. */
-#define VARNEX_RELAY_HEADER_LIMIT 16384
-
-/* GetStrengthRange packs the weakest and the strongest strength in bits. */
-#define VARNEX_WEAKEST_BITS 128
-#define VARNEX_STRONGEST_BITS 256
+#include "varnex.h"
 
 #endif

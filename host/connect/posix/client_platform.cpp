@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include "socket_headers.h"
-#include "varnex_b.h"
+#include "varnex.h"
 
 bool prepareClientProcess(std::string * /*error*/) {
     signal(SIGPIPE, SIG_IGN);
     return true;
 }
+
+uint32_t toolkitSupports() { return varnexSupports(); }
 
 const char *toolkitFailureReason() { return varnexLastFailureReason(); }
 

@@ -9,10 +9,6 @@
 
 namespace {
 
-using ReasonFunction = const char *(BV_CALL *)(void);
-using PeerFactsFunction = const VarnexPeerFacts *(BV_CALL *)(void);
-using ResumedFunction = int32_t(BV_CALL *)(void);
-
 // An export of the VARNEX_B.dll beside the library besides its table
 // function, or null: a toolkit need export nothing else.
 template <typename Function>
@@ -40,19 +36,26 @@ bool prepareClientProcess(std::string *error) {
     return true;
 }
 
+uint32_t toolkitSupports() {
+    static const auto supports = lookUpToolkitExport<VarnexSupportsFn>("varnexSupports");
+    return supports != nullptr ? supports() : 0;
+}
+
 const char *toolkitFailureReason() {
-    static const auto reason = lookUpToolkitExport<ReasonFunction>("varnexLastFailureReason");
+    static const auto reason =
+        lookUpToolkitExport<VarnexLastFailureReasonFn>("varnexLastFailureReason");
     const char *text = reason != nullptr ? reason() : nullptr;
     return text != nullptr ? text : "";
 }
 
 const VarnexPeerFacts *toolkitPeerFacts() {
-    static const auto facts = lookUpToolkitExport<PeerFactsFunction>("varnexLastPeerFacts");
+    static const auto facts = lookUpToolkitExport<VarnexLastPeerFactsFn>("varnexLastPeerFacts");
     return facts != nullptr ? facts() : nullptr;
 }
 
 int32_t toolkitHandshakeResumed() {
-    static const auto resumed = lookUpToolkitExport<ResumedFunction>("varnexLastHandshakeResumed");
+    static const auto resumed =
+        lookUpToolkitExport<VarnexLastHandshakeResumedFn>("varnexLastHandshakeResumed");
     if (resumed == nullptr) return -1;
     return resumed() != 0 ? 1 : 0;
 }

@@ -28,7 +28,7 @@
 #include "error_meaning.h"
 #include "forwarder_fiber.h"
 #include "forwarder_lower.h"
-#include "varnex_b.h"
+#include "varnex.h"
 
 namespace {
 

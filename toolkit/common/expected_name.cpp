@@ -14,7 +14,7 @@ int32_t takeExpectedName(const char *field, char *name) {
     if (!isPlainDnsName(name)) {
         failureReasonSet("the expected server name is not a plain DNS name (letters, digits, "
                          "hyphens and dots)");
-        return UNUSABLE_SERVER_NAME;
+        return VARNEX_UNUSABLE_SERVER_NAME;
     }
     // "host.example." names the same host as "host.example".
     if (name[length - 1] == '.') name[length - 1] = 0;

@@ -26,7 +26,7 @@ ToolkitContext BV_CALL varnexContextCreate(void) {
     // it: the library's first-reply wait needs the client's TLS 1.3
     // Finished behind a type-20 record in one write (brenvale_toolkit.h, netWrite).
     SSL_CTX_set_options(context->engine, SSL_OP_ENABLE_MIDDLEBOX_COMPAT);
-    context->suites = SUITES_COM;
+    context->suites = VARNEX_SUITES_COM;
     context->protocolVersion = 1;
     if (applyContextOptions(context) != TK_OK || !keyLogAttach(context->engine) ||
         !prepareResumption(context->engine)) {

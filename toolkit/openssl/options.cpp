@@ -2,7 +2,6 @@
 // SSL_CTX when they change, so each new session starts from the parsed lists
 // instead of parsing them again.
 #include <openssl/ssl.h>
-#include <string.h>
 
 #include "records.h"
 
@@ -27,19 +26,14 @@ static int32_t changeOptions(VarnexContext *context, int32_t suites, int32_t ver
 
 int32_t BV_CALL varnexSetProtocolVersion(ToolkitContext handle, int32_t version, int32_t) {
     VarnexContext *context = contextOf(handle);
-    if (context == nullptr || (version != 0 && version != 1 && version != 3))
-        return VARNEX_REFUSED_ARGUMENT;
+    if (context == nullptr || !varnexProtocolValueKnown(version)) return VARNEX_REFUSED_ARGUMENT;
     return changeOptions(context, context->suites, version);
 }
 
 int32_t BV_CALL varnexSetCipherSuites(ToolkitContext handle, const char *group) {
     VarnexContext *context = contextOf(handle);
-    if (context == nullptr || group == nullptr) return VARNEX_REFUSED_ARGUMENT;
-    int32_t suites;
-    if (strcmp(group, "COM") == 0) suites = SUITES_COM;
-    else if (strcmp(group, "GOV") == 0) suites = SUITES_GOV;
-    else if (strcmp(group, "ALL") == 0) suites = SUITES_ALL;
-    else return VARNEX_REFUSED_ARGUMENT;
+    int32_t suites = varnexSuiteGroupOf(group);
+    if (context == nullptr || suites < 0) return VARNEX_REFUSED_ARGUMENT;
     return changeOptions(context, suites, context->protocolVersion);
 }
 

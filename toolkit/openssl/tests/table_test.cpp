@@ -33,6 +33,18 @@ TEST_F(ToolkitTest, OptionsAcceptTheirValuesAndRefuseOthers) {
     EXPECT_EQ(tk.getStrengthRange(), (256 << 16) | 128);
 }
 
+TEST_F(ToolkitTest, WhatItSaysItSupportsItHonours) {
+    // A host starts the toolkit with an option because varnexSupports claims
+    // it: each claim must be an option StartOption takes as its own (0, not
+    // 19, which would leave receives waiting).
+    struct Claim { uint32_t bit; int32_t startOption; } claims[] = {
+        {VARNEX_SUPPORTS_READ_RETURNS, VARNEX_START_READ_RETURNS}};
+    for (const Claim &claim : claims) {
+        EXPECT_NE(varnexSupports() & claim.bit, 0u) << claim.bit;
+        EXPECT_EQ(tk.startOption(claim.startOption), TK_OK) << claim.bit;
+    }
+}
+
 TEST_F(ToolkitTest, SetCAsKeepsTheTrustStoreWhenNothingLoads) {
     EXPECT_EQ(tk.setCAs(context, 0, (ToolkitValue) "/nonexistent/bundle.pem"), VARNEX_CA_LOAD_FAILED);
     EXPECT_EQ(tk.setCAs(context, (ToolkitValue) "/nonexistent/dir", 0), VARNEX_CA_LOAD_FAILED);

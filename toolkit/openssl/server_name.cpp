@@ -82,7 +82,7 @@ static void explainChainFailure(X509_STORE_CTX *store) {
 }
 
 static void explainNameMismatch(const VarnexSession *session, X509 *certificate) {
-    char names[FAILURE_REASON_MAX + 1];
+    char names[VARNEX_FAILURE_REASON_MAX + 1];
     certificateDnsNamesText(certificate, names, sizeof names);
     failureReasonSet("the certificate is for %s, not for %s", names[0] ? names : "no DNS name",
                      session->expectedName[0] ? session->expectedName : "an empty name");

@@ -6,8 +6,7 @@
 
 #include <stddef.h>
 
-// The longest reason kept, in bytes (UTF-8); longer texts are cut.
-constexpr size_t FAILURE_REASON_MAX = 511;
+#include "varnex.h"  // VARNEX_FAILURE_REASON_MAX: longer texts are cut
 
 void failureReasonClear();
 bool failureReasonPresent();

@@ -33,7 +33,7 @@ AnswerScheme relayAnswerScheme(const OfferedSchemes *offered, const DigestEngine
 // Asks the prompt for a user name (kind 0, prefilled from the store) and a
 // password (kind 1 with fromStore, else kind 5, always typed in the dialog)
 // for the peer, and writes "Proxy-Authorization: ...\r\n" with its
-// terminator into header.  0, or RELAY_NO_CREDENTIALS when the prompt gave
+// terminator into header.  0, or VARNEX_RELAY_NO_CREDENTIALS when the prompt gave
 // none (cancelled, no dialog could be shown, its memory ran short), the user
 // name is unusable (empty, holding a colon, or for Digest a control
 // character), the engine failed or the line does not fit.

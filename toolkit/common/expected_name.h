@@ -6,14 +6,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "brenvale_toolkit.h"
+#include "varnex.h"
 
-constexpr int32_t UNUSABLE_SERVER_NAME = 70;  // the expected name is not a plain DNS name
 constexpr size_t EXPECTED_NAME_MAX = 511;
 
 // Copies the field (null: no name) into name, which holds EXPECTED_NAME_MAX
 // characters and the terminator, without one trailing dot.  0, or
-// UNUSABLE_SERVER_NAME with the failure reason set when a non-empty name is
+// VARNEX_UNUSABLE_SERVER_NAME with the failure reason set when a non-empty name is
 // not a plain DNS name.  An empty name is kept: it matches no certificate.
 int32_t takeExpectedName(const char *field, char *name);
 

@@ -7,7 +7,6 @@
 
 #include "records.h"
 #include "relay_dialogue.h"
-#include "documented_statuses.h"
 
 static int32_t channelWriteAll(void *state, const uint8_t *data, size_t length) {
     VarnexSession *session = (VarnexSession *)state;

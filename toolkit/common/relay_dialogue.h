@@ -12,7 +12,7 @@
 #include "gateways.h"
 
 // Each entry answers 0 or the failure status of the channel: the transport's
-// (4), TK_CLOSE_ALERT when the peer closed the channel, RELAY_PROTOCOL_ERROR
+// (4), TK_CLOSE_ALERT when the peer closed the channel, VARNEX_PROTOCOL_ERROR
 // on a TLS error.
 struct RelayChannel {
     void *state;
@@ -44,9 +44,10 @@ bool validDestination(const char *host, uint32_t port);
 
 // The whole dialogue with the gateway identified as gateway; the destination
 // has passed validDestination.  0 once the tunnel is open; otherwise
-// RELAY_REFUSED, RELAY_CREDENTIALS_NEXT, RELAY_NO_CREDENTIALS,
-// RELAY_BAD_ANSWER, RELAY_CREDENTIALS_REFUSED, RELAY_NO_ANSWER, RELAY_REFUSED_ARGUMENT, 4,
-// TK_OUT_OF_MEMORY, with the failure reason set where there is more to say.
+// VARNEX_RELAY_REFUSED, VARNEX_RELAY_CREDENTIALS_NEXT, VARNEX_RELAY_NO_CREDENTIALS,
+// VARNEX_RELAY_BAD_ANSWER, VARNEX_RELAY_CREDENTIALS_REFUSED, VARNEX_RELAY_NO_ANSWER,
+// VARNEX_REFUSED_ARGUMENT, 4, TK_OUT_OF_MEMORY, with the failure reason set
+// where there is more to say.
 // Once the answer's header has been read nothing more is read.
 // The dialogue's status says it ended in good order over a channel without
 // fault (the gateway refused, wanted credentials, closed after its answer,

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "base64.h"
-#include "relay_status.h"
+#include "varnex.h"
 #include "wipe.h"
 
 constexpr uint32_t ANSWER_CHARACTERS_MAX = 4096;
@@ -109,7 +109,7 @@ static int32_t basicHeader(const char *plain, size_t plainLength, char *header,
                            size_t capacity, size_t *length) {
     static const char PREFIX[] = "Proxy-Authorization: Basic ";
     size_t total = sizeof PREFIX - 1 + base64Length(plainLength) + 2;
-    if (total + 1 > capacity) return RELAY_NO_CREDENTIALS;
+    if (total + 1 > capacity) return VARNEX_RELAY_NO_CREDENTIALS;
     memcpy(header, PREFIX, sizeof PREFIX - 1);
     base64Encode((const unsigned char *)plain, plainLength, header + sizeof PREFIX - 1);
     memcpy(header + total - 2, "\r\n", 3);
@@ -131,7 +131,7 @@ static int32_t digestHeader(const ChallengeAnswerRequest *request, char *plain, 
                         request->nonceCount, ""};
     bool made = digestAuthorization(&request->offered->digest, request->digest, &answer, header,
                                     capacity, length);
-    return made ? TK_OK : RELAY_NO_CREDENTIALS;
+    return made ? TK_OK : VARNEX_RELAY_NO_CREDENTIALS;
 }
 
 static size_t wideLength(const WideChar *text) {
@@ -164,7 +164,7 @@ static void printAnswers(const ChallengeAnswerRequest *request, const Credential
 int32_t relayAnswerChallenge(const ChallengeAnswerRequest *request, char *header, size_t capacity,
                              size_t *length) {
     if (request->print != nullptr) *request->print = CredentialPrint{};
-    if (request->prompt == nullptr) return RELAY_NO_CREDENTIALS;
+    if (request->prompt == nullptr) return VARNEX_RELAY_NO_CREDENTIALS;
     char16_t message[MESSAGE_MAX + 1];
     promptMessage(request->peer, message);
     CredentialItem items[2] = {
@@ -182,7 +182,7 @@ int32_t relayAnswerChallenge(const ChallengeAnswerRequest *request, char *header
     // -1 is both "memory ran short" and a platform that cannot show the
     // dialog (no terminal): to the host either means no credentials came.
     if (answered <= 0 || !joinCredentials(items, plain, &plainLength, &userLength))
-        status = RELAY_NO_CREDENTIALS;
+        status = VARNEX_RELAY_NO_CREDENTIALS;
     else if (request->offered != nullptr &&
              relayAnswerScheme(request->offered, request->digest) == AnswerScheme::Digest)
         status = digestHeader(request, plain, userLength, header, capacity, length);

@@ -11,11 +11,9 @@
 #include "session_cache.h"
 #include "varnex_b.h"
 
-enum SuiteGroup : int32_t { SUITES_COM = 0, SUITES_GOV = 1, SUITES_ALL = 2 };
-
 struct VarnexContext {
     SSL_CTX *engine;
-    int32_t suites;           // SuiteGroup
+    int32_t suites;           // VarnexSuiteGroup
     int32_t protocolVersion;  // 0, 1 or 3
     NameCompareFn nameCompare;
     const char *expectedName;  // the library's field, read at each handshake
@@ -150,34 +148,6 @@ extern const DigestEngine OPENSSL_DIGEST_ENGINE;
 // relay_connect.cpp
 int32_t askGatewayForDestination(VarnexSession *session, const char *host, uint32_t port);
 
-// Slot entry points, by file.
-int32_t BV_CALL varnexInit(void);
-int32_t BV_CALL varnexStartOption(int32_t option);
-int32_t BV_CALL varnexSetPromptCallback(CredentialPromptFn prompt);
-int32_t BV_CALL varnexSetLookupCallback(AddressLookupFn lookup);
-ToolkitContext BV_CALL varnexContextCreate(void);
-void BV_CALL varnexContextFree(ToolkitContext context);
-int32_t BV_CALL varnexSetCAs(ToolkitContext context, ToolkitValue second, ToolkitValue first);
-int32_t BV_CALL varnexSetNameCheck(ToolkitContext context, NameCompareFn compare,
-                                   const char *expectedName);
-int32_t BV_CALL varnexSetCipherSuites(ToolkitContext context, const char *group);
-int32_t BV_CALL varnexSetProtocolVersion(ToolkitContext context, int32_t version, int32_t zero);
-int32_t BV_CALL varnexSessionCreate(ToolkitSession *session);
-int32_t BV_CALL varnexSessionFree(ToolkitSession *session);
-int32_t BV_CALL varnexSessionAttach(ToolkitSession session, ToolkitContext context);
-int32_t BV_CALL varnexSetPeerAddress(ToolkitSession session, uint32_t address, uint32_t port);
-int32_t BV_CALL varnexHandshake(ToolkitSession session, NetReadFn netRead, NetWriteFn netWrite,
-                                SecureSocket *record);
-int32_t BV_CALL varnexHandshakeToDestination(ToolkitSession session, NetReadFn netRead,
-                                             NetWriteFn netWrite, SecureSocket *record,
-                                             const char *host, uint32_t port);
-int32_t BV_CALL varnexWrite(ToolkitSession session, PlainSourceFn plainSource,
-                            NetWriteFn netWrite, SecureSocket *record);
-int32_t BV_CALL varnexRead(ToolkitSession session, NetReadFn netRead, PlainSinkFn plainSink,
-                           SecureSocket *record);
-int32_t BV_CALL varnexClose(ToolkitSession session, NetWriteFn netWrite, SecureSocket *record);
-int32_t BV_CALL varnexSeedStatus(int32_t *cell);
-int32_t BV_CALL varnexSeed(ToolkitSession session, const uint8_t *bytes, uint32_t length);
-int32_t BV_CALL varnexGetStrengthRange(void);
-int32_t BV_CALL varnexGetSessionStrength(ToolkitSession session);
-int32_t BV_CALL varnexGetSessionPacketOverhead(ToolkitSession session);
+// Slot entry points, by file: varnexName for every slot the toolkit fills.
+#define VARNEX_SLOT_FUNCTION(Name) varnex##Name
+#include "toolkit_table.h"

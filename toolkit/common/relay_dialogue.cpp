@@ -8,7 +8,7 @@
 #include "failure_reason.h"
 #include "relay_answer.h"
 #include "relay_credentials.h"
-#include "relay_status.h"
+#include "varnex.h"
 #include "wipe.h"
 
 constexpr size_t AUTHORIZATION_MAX = 3072;
@@ -39,7 +39,7 @@ static int32_t sendRequest(const RelayChannel *channel, const char *host, uint32
                           port, authorization);
     int32_t status = TK_OK;
     if (length <= 0 || (size_t)length >= sizeof request) {
-        status = RELAY_REFUSED_ARGUMENT;
+        status = VARNEX_REFUSED_ARGUMENT;
     } else {
         status = channel->writeAll(channel->state, (const uint8_t *)request, (size_t)length);
     }
@@ -50,7 +50,7 @@ static int32_t sendRequest(const RelayChannel *channel, const char *host, uint32
 // --- answer -------------------------------------------------------------------
 
 struct AnswerBuffer {
-    uint8_t data[RELAY_HEADER_LIMIT];
+    uint8_t data[VARNEX_RELAY_HEADER_LIMIT];
     size_t used;        // bytes held
     size_t headerEnd;   // 0 until the header is complete
 };
@@ -59,7 +59,8 @@ struct AnswerBuffer {
 static int32_t readSome(const RelayChannel *channel, uint8_t *bytes, size_t capacity,
                         size_t *moved) {
     int32_t status = channel->readSome(channel->state, bytes, capacity, moved);
-    return status == TK_CLOSE_ALERT || status == RELAY_PROTOCOL_ERROR ? RELAY_BAD_ANSWER : status;
+    return status == TK_CLOSE_ALERT || status == VARNEX_PROTOCOL_ERROR ? VARNEX_RELAY_BAD_ANSWER
+                                                                       : status;
 }
 
 // Reads until the blank line, and not a byte further than the channel hands
@@ -70,11 +71,11 @@ static int32_t readSome(const RelayChannel *channel, uint8_t *bytes, size_t capa
 static int32_t readHeader(const RelayChannel *channel, AnswerBuffer *answer) {
     answer->headerEnd = relayHeaderEnd(answer->data, answer->used);
     while (answer->headerEnd == 0) {
-        if (answer->used == sizeof answer->data) return RELAY_BAD_ANSWER;
+        if (answer->used == sizeof answer->data) return VARNEX_RELAY_BAD_ANSWER;
         size_t moved = 0;
         int32_t status = readSome(channel, answer->data + answer->used,
                                   sizeof answer->data - answer->used, &moved);
-        if (status == TK_TRANSPORT_FAILED) return RELAY_NO_ANSWER;
+        if (status == TK_TRANSPORT_FAILED) return VARNEX_RELAY_NO_ANSWER;
         if (status != TK_OK) return status;
         answer->used += moved;
         answer->headerEnd = relayHeaderEnd(answer->data, answer->used);
@@ -183,7 +184,7 @@ static int32_t exchange(const Dialogue *dialogue, const Answering *answering, Re
     if (status == TK_OK) status = readHeader(dialogue->channel, dialogue->answer);
     if (status == TK_OK &&
         !parseRelayAnswer(dialogue->answer->data, dialogue->answer->headerEnd, parsed))
-        status = RELAY_BAD_ANSWER;
+        status = VARNEX_RELAY_BAD_ANSWER;
     return status;
 }
 
@@ -198,7 +199,7 @@ static int32_t gatewayRefused(const RelayAnswer *answer) {
         failureReasonSet("the gateway offers authentication by %s%s; only Basic and Digest "
                          "(MD5 or SHA-256, qop auth) are answered",
                          schemes.names, schemes.cut ? ", ..." : "");
-    return RELAY_REFUSED;
+    return VARNEX_RELAY_REFUSED;
 }
 
 // The gateway no longer takes these credentials: the next connection asks
@@ -208,7 +209,7 @@ static int32_t credentialsRefused(const Dialogue *dialogue) {
     char peer[GATEWAY_NAME_MAX + 16];
     describeGateway(dialogue->gateway, peer, sizeof peer);
     failureReasonSet("%s refused the credentials that were sent", peer);
-    return RELAY_CREDENTIALS_REFUSED;
+    return VARNEX_RELAY_CREDENTIALS_REFUSED;
 }
 
 // A Digest answer met a new challenge that calls its nonce stale: the
@@ -281,7 +282,7 @@ static int32_t converse(const Dialogue *dialogue) {
         if (parsed.statusCode != 407 || !answerable) return gatewayRefused(&parsed);
         RememberedChallenge *remembered =
             rememberWantsCredentials(memory, dialogue->gateway, &parsed.schemes);
-        if (!relayKeepsConnection(&parsed)) return RELAY_CREDENTIALS_NEXT;
+        if (!relayKeepsConnection(&parsed)) return VARNEX_RELAY_CREDENTIALS_NEXT;
         status = discardAnswer(dialogue->channel, dialogue->answer, (size_t)parsed.contentLength);
         if (status != TK_OK) return status;
         answering.offered = parsed.schemes;
@@ -291,8 +292,8 @@ static int32_t converse(const Dialogue *dialogue) {
 }
 
 bool relayGatewayAnswered(int32_t status) {
-    return status == RELAY_REFUSED || status == RELAY_CREDENTIALS_NEXT ||
-           status == RELAY_NO_CREDENTIALS || status == RELAY_CREDENTIALS_REFUSED;
+    return status == VARNEX_RELAY_REFUSED || status == VARNEX_RELAY_CREDENTIALS_NEXT ||
+           status == VARNEX_RELAY_NO_CREDENTIALS || status == VARNEX_RELAY_CREDENTIALS_REFUSED;
 }
 
 int32_t relayAskForDestination(const RelayChannel *channel, RelayCredentials *credentials,

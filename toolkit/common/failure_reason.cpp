@@ -8,7 +8,7 @@
 
 #include "printable_text.h"
 
-static thread_local char lastReason[FAILURE_REASON_MAX + 1];
+static thread_local char lastReason[VARNEX_FAILURE_REASON_MAX + 1];
 
 void failureReasonClear() { lastReason[0] = 0; }
 
@@ -17,7 +17,7 @@ bool failureReasonPresent() { return lastReason[0] != 0; }
 void failureReasonSet(const char *format, ...) {
     // A few bytes more than the reason holds, so the cut below falls at a
     // character boundary rather than wherever vsnprintf stopped.
-    char formatted[FAILURE_REASON_MAX + 8] = "";
+    char formatted[VARNEX_FAILURE_REASON_MAX + 8] = "";
     va_list arguments;
     va_start(arguments, format);
     vsnprintf(formatted, sizeof formatted, format, arguments);

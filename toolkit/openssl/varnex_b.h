@@ -1,11 +1,13 @@
 /*
  * libvarnex_b.so: a TLS toolkit over OpenSSL 3 behind brenvale's toolkit
- * table (brenvale_toolkit.h).  The library exports five functions:
- * initialiseBufferedVARNEXFunctionTable, which fills every named slot (the
- * reserved slots are left null), for a host's diagnostics
- * varnexLastFailureReason, varnexLastPeerFacts and varnexLastHandshakeResumed,
- * and varnexEndSendingOnNextWrite, a half-close for a host that forwards
- * (at the end).  brenvale itself calls only the first.
+ * table (brenvale_toolkit.h).  Its statuses, limits and optional exports
+ * are the family's (varnex.h); this header says what this engine does with
+ * them.  The library exports initialiseBufferedVARNEXFunctionTable, which
+ * fills every named slot (the reserved slots are left null), and every
+ * optional export of varnex.h: varnexSupports (VARNEX_SUPPORTS_READ_RETURNS),
+ * for a host's diagnostics varnexLastFailureReason, varnexLastPeerFacts and
+ * varnexLastHandshakeResumed, and varnexEndSendingOnNextWrite, a half-close
+ * for a host that forwards.  brenvale itself calls only the first.
  *
  * The toolkit never touches a socket.  All ciphertext moves through the
  * netRead and netWrite callbacks of each call (an OpenSSL BIO of its own whose
@@ -219,148 +221,14 @@
 #ifndef VARNEX_B_H
 #define VARNEX_B_H
 
-#include "brenvale_toolkit.h"
+#include "varnex.h"
 
-/*
- * Status values this toolkit returns besides 0, 4 (transport failed),
- * 9 (out of memory), 19 (StartOption accepted), 43 (close alert) and
- * 59 (certificate name mismatch), as X(name, number, meaning) rows that make
- * the constants and the texts of brenvaleErrorText (a host sees each as
- * 1000000 + the status).  In more detail than the meanings say:
- *   61  also a 407 without a Basic or usable Digest challenge (the failure
- *       reason names the schemes the gateway offered).
- *   62  the gateway closed the connection with its 407: connect again, and
- *       the credentials go with the first request.
- *   63  the prompt was cancelled, no dialog could be shown (no terminal),
- *       its memory ran short, or the user name is unusable (empty, or with a
- *       colon); no credentials were sent.
- *   64  the answer is not HTTP, its header is larger than
- *       VARNEX_RELAY_HEADER_LIMIT, or it ended early.
- *   69  a 407, or a 401 as tinyproxy answers; the next connection asks for
- *       them afresh.
- *   70  nothing was sent.
- *   71  the handshake with the gateway finished, and the wait for its
- *       answer to CONNECT ran out (or the connection failed without closing).
- */
-#define VARNEX_STATUSES(X)                                                                  \
-    X(VARNEX_REFUSED_ARGUMENT, 3,                                                           \
-      "an argument was refused (a destination name or port the gateway cannot be asked for)") \
-    X(VARNEX_HANDSHAKE_FAILED, 50,                                                          \
-      "the TLS handshake failed (no common protocol version or cipher suite, "              \
-      "or the peer sent an alert)")                                                         \
-    X(VARNEX_CERTIFICATE_UNTRUSTED, 58,                                                     \
-      "the server's certificate is not trusted (unknown issuer, expired, or not yet valid)") \
-    X(VARNEX_RELAY_REFUSED, 61, "the gateway refused to connect to the destination")        \
-    X(VARNEX_RELAY_CREDENTIALS_NEXT, 62,                                                    \
-      "the gateway wants credentials on a new connection: connect again to send them")      \
-    X(VARNEX_RELAY_NO_CREDENTIALS, 63, "the gateway wants credentials and none were given") \
-    X(VARNEX_RELAY_BAD_ANSWER, 64, "the gateway's answer was not understood")               \
-    X(VARNEX_PROTOCOL_ERROR, 65, "a TLS error on the established connection")               \
-    X(VARNEX_NOT_READY, 66, "the connection is not established")                            \
-    X(VARNEX_CA_LOAD_FAILED, 67, "the CA certificates could not be loaded")                 \
-    X(VARNEX_RANDOM_NOT_READY, 68, "the random generator is not seeded")                    \
-    X(VARNEX_RELAY_CREDENTIALS_REFUSED, 69,                                                 \
-      "the gateway refused the credentials that were sent")                                 \
-    X(VARNEX_UNUSABLE_SERVER_NAME, 70, "the expected server name is not a plain DNS name") \
-    X(VARNEX_RELAY_NO_ANSWER, 71, "the gateway did not answer CONNECT in time")
-
-BV_ERROR_ENUM(VarnexStatus, VARNEX_STATUSES);
-
-/* Start option (SSLEnsureStarted's startOption): a Read that finds no
- * plaintext does not wait for it.  It processes what has arrived (session
- * tickets, key updates, parts of a record) and returns 0 having delivered
- * nothing, so the library's receive reports 10035.  For a host that waits on
- * its sockets itself: with the default, a receive called because the socket
- * turned readable waits inside the toolkit when what arrived was only
- * tickets, however long the server stays silent. */
-#define VARNEX_START_READ_RETURNS 1
-
-/* Start option: the host holds credentials for the gateway it relays
- * through.  Basic needs no challenge, so the first CONNECT to a gateway the
- * store may answer (a verified one: before any the first that is asked, then
- * the one they were handed to, while it has not refused them) carries them,
- * asked from the prompt as a 407 would have asked, and a call costs one TLS
- * connection instead of two.  A gateway that wants Digest answers that
- * request with its challenge (a 407 without Basic, which is no refusal),
- * answered on the same connection when it keeps it open.  A gateway that
- * asked before in this context is answered as it asked (Digest with its
- * nonce), as without the option.  For a host whose credentials are for one
- * gateway: set it only when the user gave them for the gateway configured. */
-#define VARNEX_START_CREDENTIALS_HELD 2
-
-/* The largest gateway answer header read, in bytes. */
-#define VARNEX_RELAY_HEADER_LIMIT 16384
-
-/* GetStrengthRange packs the weakest and the strongest strength in bits. */
-#define VARNEX_WEAKEST_BITS 128
-#define VARNEX_STRONGEST_BITS 256
-
-/* The reason of the calling thread's last failed Handshake,
- * HandshakeToDestination, Write, Read or Close, in words (UTF-8, at most
- * VARNEX_FAILURE_REASON_MAX bytes, no control characters), for a host to show
- * beside the status; empty when the failure has no more to say than its
- * status (a transport failure: the library's code says it), or when the last
- * such call succeeded.  The engine's own reasons: for a chain that did not
- * verify, the verify error's text, number and depth and the subject of the
- * certificate it was found at ("certificate has expired (verify error 10 at
- * depth 0, CN=www.example.org)"); for a name mismatch, the certificate's
- * names and the expected one; for any other TLS failure the engine's first
- * error ("unsupported protocol", "tlsv1 alert protocol version",
- * "decryption failed or bad record mac").  The two handshake slots clear it
- * first; Write, Read and Close clear it when they start their work, so one
- * refused at once with VARNEX_NOT_READY (a Close after a failed handshake)
- * leaves the reason of the failure that came before.  Never null; valid
- * until the thread's next slot call. */
-#define VARNEX_FAILURE_REASON_MAX 511
-
-/* What the calling thread's last handshake learned of its peer (the relay
- * gateway itself when there is one: the destination is reached through it).
- * Every field is zero-terminated UTF-8 without control characters (they
- * become '?'), cut to its size at a character boundary; a field the
- * handshake did not get to is empty. */
-typedef struct VarnexPeerFacts {
-    char subject[256];   /* the server certificate's subject, "CN=www.example.org,O=Example" */
-    char issuer[256];    /* its issuer, the same way */
-    char dnsNames[512];  /* its subject alternative DNS names, ", " between them (its
-                            common names when it has none: the names the check reads) */
-    char notBefore[32];  /* "2025-01-31 00:00:00 UTC" */
-    char notAfter[32];   /* the expiry, the same way */
-    char protocol[16];   /* "TLS 1.3" or "TLS 1.2" */
-    char cipher[64];     /* the suite's standard name, "TLS_AES_256_GCM_SHA384",
-                            "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384" */
-} VarnexPeerFacts;
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-const char *BV_CALL varnexLastFailureReason(void);
-
-/* The facts of the calling thread's last Handshake or HandshakeToDestination.
- * Both slots empty every field when they start.  The certificate's fields
- * are filled once the server's certificate has arrived, also when the
- * handshake then fails (a chain that did not verify, a name mismatch, a
- * gateway that refused the destination), so a host can show what was
- * presented; protocol and cipher only when the TLS handshake completed.
- * Never null; valid, and unchanged by the other slots, until the thread's
- * next handshake slot call. */
-const VarnexPeerFacts *BV_CALL varnexLastPeerFacts(void);
-
-/* 1 when the calling thread's last Handshake or HandshakeToDestination
- * resumed a session the context kept (its TLS handshake, whatever the gateway
- * answered after it), else 0 (a full handshake, a failed one, or none yet). */
-int32_t BV_CALL varnexLastHandshakeResumed(void);
-
-/* A TLS half-close: the next Write on the calling thread, once it has sent
- * its bytes, sends the close alert and ends the session's sending direction;
- * Read goes on delivering what the peer sends up to its own close alert or
- * the end of the stream, and Close then sends no second alert.  Through the
- * library: call this, then send 0 bytes on the socket (the send returns 0, or
- * -1 when the alert could not be sent).  A Write after the alert fails.  The
- * request is for the thread's next Write whatever its session, so nothing may
- * send on the thread in between. */
-void BV_CALL varnexEndSendingOnNextWrite(void);
-#ifdef __cplusplus
-}
-#endif
+/* varnexLastFailureReason gives the engine's own reasons: for a chain that
+ * did not verify, the verify error's text, number and depth and the subject
+ * of the certificate it was found at ("certificate has expired (verify error
+ * 10 at depth 0, CN=www.example.org)"); for a name mismatch, the
+ * certificate's names and the expected one; for any other TLS failure the
+ * engine's first error ("unsupported protocol", "tlsv1 alert protocol
+ * version", "decryption failed or bad record mac"). */
 
 #endif

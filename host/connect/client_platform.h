@@ -49,6 +49,9 @@ bool progressMeterFits();
 // The file of the toolkit whose slots the library calls, found from the
 // address of one of them, or "" when it cannot be told.
 std::string loadedToolkitFile();
+// What that toolkit says it is (its varnexDescription), or "" when it says
+// nothing.
+std::string loadedToolkitDescription();
 
 // Whether this build has the forwarder (--listen).
 bool forwarderBuiltIn();

@@ -81,13 +81,14 @@ int transferOutcome(const ClientOptions &options, const PumpResult &pumped, int3
     return 0;
 }
 
-// The toolkit named by the file it was loaded from: neither toolkit has an
-// export that names itself or its version.
+// The toolkit named by the file it was loaded from and by its own word.
 void printVersion() {
     printf("brenvale-connect %s (brenvale %s)\n", BRENVALE_VERSION, BRENVALE_VERSION);
     std::string toolkit = loadedToolkitFile();
-    printf("toolkit: %s (it names no version of its own)\n",
-           toolkit.empty() ? "its file could not be told" : shownText(toolkit).c_str());
+    std::string description = loadedToolkitDescription();
+    printf("toolkit: %s (%s)\n",
+           toolkit.empty() ? "its file could not be told" : shownText(toolkit).c_str(),
+           description.empty() ? "it does not say what it is" : shownText(description).c_str());
 }
 
 }  // namespace

@@ -227,6 +227,11 @@ extern "C" int32_t BV_CALL initialiseBufferedVARNEXFunctionTable(ToolkitFunction
     return 0;
 }
 
+// What a host's -V shows, should a copy of the fake ever run outside a test.
+extern "C" const char *BV_CALL varnexDescription(void) {
+    return "the test suite's fake toolkit: no encryption, no certificate check";
+}
+
 FakeToolkit &fakeToolkit() { return instance; }
 
 void fakeReset() { instance = FakeToolkit{}; }

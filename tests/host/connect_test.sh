@@ -421,8 +421,11 @@ done
 # The command line.
 check "help" 0 '--insecure-skip-name-check' "" -- --help
 check "version" 0 '^brenvale-connect [0-9]+\.[0-9]+' "" -- --version
-# -V names the file of the toolkit the client really runs over.
+# -V names the file of the toolkit the client really runs over, and what
+# that toolkit says it is.
 toolkit_file=$(sed -n 's/^toolkit: \(.*\) (.*$/\1/p' "$work/out")
+grep -q '^toolkit: .* (brenvale toolkit over OpenSSL 3' "$work/out" ||
+  { echo "FAIL version does not say the toolkit is over OpenSSL: $(cat "$work/out")"; failed=$((failed + 1)); }
 case "$toolkit_file" in
   */libvarnex_b.so*) [ -f "$toolkit_file" ] && echo "ok   version names the toolkit's file: $toolkit_file" ||
     { echo "FAIL version names a toolkit file that is not there: $toolkit_file"; failed=$((failed + 1)); } ;;

@@ -4,6 +4,7 @@
 # the server must not have seen the request in clear text.  A toolkit that
 # does no TLS (the tests' fake, were it beside the client) would pass the
 # request through and exit 0.
+# Its -V must name that folder's SChannel toolkit.
 #   plain_port_refused.sh WINE CLIENT.exe
 set -uo pipefail
 wine=$1
@@ -76,3 +77,13 @@ if [ -n "$why" ]; then
   exit 1
 fi
 echo "ok   bin/ client against a plain port: exit $status, $(grep -oE 'failed: [0-9]+' "$work/err" | head -n1)"
+
+# -V names what that client runs over: bin/'s own VARNEX_B.dll, which says
+# it is the SChannel toolkit.
+timeout 30 "$wine" "$client" -V >"$work/version" 2>&1
+if ! grep -qiE '^toolkit: .*bin.VARNEX_B\.dll \(brenvale toolkit over SChannel' "$work/version"; then
+  echo "FAIL bin/ client's -V does not name bin/'s SChannel toolkit:"
+  sed 's/^/    /' "$work/version" | head -5
+  exit 1
+fi
+echo "ok   bin/ client's -V: $(grep '^toolkit:' "$work/version" | tr -d '\r')"

@@ -136,9 +136,16 @@ static inline int varnexProtocolValueKnown(int32_t value) {
  * a host that runs over whichever toolkit ships looks each one up by name
  * and does without it when it is not there; a host linked to one toolkit
  * calls those its header says it has.  libvarnex_b.so exports them all;
- * VARNEX_B.dll over SChannel exports none.  Each comes with its pointer
+ * VARNEX_B.dll over SChannel exports varnexDescription alone.  Each comes with its pointer
  * type for the lookup.
  */
+
+/* What the toolkit says it is: its kind and its engine with the engine's
+ * version, one line of UTF-8 ("brenvale toolkit over OpenSSL 3.0.22 ...").
+ * Never null.  A host shows it beside the file the toolkit was loaded from,
+ * so that what really runs is plain (a test toolkit says it gives no
+ * security).  Absent: the file alone tells. */
+typedef const char *(BV_CALL *VarnexDescriptionFn)(void);
 
 /* What a toolkit does beyond the common table, as bits; a toolkit without
  * this export has none of them. */

@@ -57,14 +57,35 @@ bool progressMeterFits() {
 
 // A slot's address names the module that really holds the slots, even
 // when the table function itself were only a forwarder to it.
-std::string loadedToolkitFile() {
+namespace {
+
+// An address inside the toolkit whose slots the library calls.
+void *addressInToolkit() {
     ToolkitFunctionTable table{};
     void *inToolkit = (void *)&initialiseBufferedVARNEXFunctionTable;
     if (initialiseBufferedVARNEXFunctionTable(&table, sizeof table) == 0 && table.handshake != nullptr)
         inToolkit = (void *)table.handshake;
+    return inToolkit;
+}
+
+}  // namespace
+
+std::string loadedToolkitFile() {
     Dl_info found{};
-    if (dladdr(inToolkit, &found) == 0 || found.dli_fname == nullptr) return "";
+    if (dladdr(addressInToolkit(), &found) == 0 || found.dli_fname == nullptr) return "";
     return found.dli_fname;
+}
+
+// Looked up in that very file, not by linking: the file is what ran.
+std::string loadedToolkitDescription() {
+    std::string file = loadedToolkitFile();
+    if (file.empty()) return "";
+    void *toolkit = dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (toolkit == nullptr) return "";
+    auto describe = reinterpret_cast<VarnexDescriptionFn>(dlsym(toolkit, "varnexDescription"));
+    std::string description = describe != nullptr && describe() != nullptr ? describe() : "";
+    dlclose(toolkit);
+    return description;
 }
 
 bool forwarderBuiltIn() { return true; }

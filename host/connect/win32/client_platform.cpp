@@ -106,6 +106,12 @@ std::string loadedToolkitFile() {
     return std::string(text, bytes > 0 ? (size_t)bytes : 0);
 }
 
+std::string loadedToolkitDescription() {
+    static const auto describe = lookUpToolkitExport<VarnexDescriptionFn>("varnexDescription");
+    const char *text = describe != nullptr ? describe() : nullptr;
+    return text != nullptr ? text : "";
+}
+
 // The forwarder needs POSIX descriptors (win32/forwarder.cpp).
 bool forwarderBuiltIn() { return false; }
 

@@ -69,6 +69,18 @@ inline int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
         .count();
 }
 
+// With no blocked socket to wait on, the idle call sleeps the time asked,
+// returns at once when asked for none, and leaves the last error as it was.
+inline void expectIdleSleepsAndKeepsTheLastError() {
+    setLowerLastError(WSA_E_WOULDBLOCK);
+    auto started = std::chrono::steady_clock::now();
+    for (int k = 0; k < 5; ++k) hostIdle(10);
+    EXPECT_GE(elapsedMs(started), 45);
+    EXPECT_EQ(lowerLastError(), WSA_E_WOULDBLOCK);
+    EXPECT_EQ(hostIdle(0), 0);
+    EXPECT_EQ(hostIdle(-5), 0);
+}
+
 // An address of a host entry as dotted text.
 inline std::string dotted(const char *address) {
     const auto *bytes = (const unsigned char *)address;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The end-to-end cases of brenvale-connect side by side: the Linux client over
-# the OpenSSL toolkit and brenvale-connect.exe over the SChannel toolkit under
-# Wine, one row a case, each cell what that run saw (tests/windows/connect_e2e.sh).
+# The end-to-end cases every build of brenvale-connect runs
+# (tests/shared/connect_cases.sh, through tests/windows/connect_e2e.sh) side
+# by side: the Linux client over the OpenSSL toolkit and brenvale-connect.exe
+# over the SChannel toolkit under Wine, one row a case, each cell what that
+# run saw.  The Linux client's own cases are in tests/host/connect_test.sh.
 # Builds what is missing (build/release, build/windows-i686); prints a
 # Markdown table.  Exits 1 when a case failed in either run.
 set -euo pipefail

@@ -1,42 +1,21 @@
 #!/usr/bin/env bash
-# brenvale-connect against real servers on loopback: each connection mode,
-# the gateway's authentication, and each kind of failure, by output and exit
-# status.  Usage: connect_test.sh PATH-TO-brenvale-connect
+# brenvale-connect against real servers on loopback: the cases every build of
+# the client runs (tests/shared/connect_cases.sh), then what only this build
+# can show: TLS 1.3 and the OpenSSL engine's own words, password files'
+# modes, servers that misbehave once connected, the time-outs, the gateway
+# from the environment, terminals, the command line and its manual.
+# Usage: connect_test.sh PATH-TO-brenvale-connect
 set -uo pipefail
-client=$1
+kind=openssl
+client=("$1")
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../host/demo/loopback_servers.sh"
+source "$here/../shared/connect_harness.sh"
+source "$here/../shared/connect_cases.sh"
 
-work=$(mktemp -d)
-trap 'bv_stop_servers; rm -rf "$work"' EXIT
-# The gateway's tinyproxy runs as nobody when we are root: it must reach its log.
-chmod 711 "$work"
-
-bv_make_pki "$work"
-tls_port=$(bv_free_port); web_port=$(bv_free_port)
-gateway_port=$(bv_free_port); proxy_port=$(bv_free_port)
-auth_gateway_port=$(bv_free_port); auth_proxy_port=$(bv_free_port)
-closed_port=$(bv_free_port); silent_port=$(bv_free_port)
-printf 'right-password\n' > "$work/good-password"
-chmod 600 "$work/good-password"
 cp "$work/good-password" "$work/shared-password"
 chmod 644 "$work/shared-password"
-printf 'wrong-password\n' > "$work/bad-password"
-bv_start_tls_server "$work" "$tls_port" || exit 1
-tls12_port=$(bv_free_port)
-openssl s_server -quiet -tls1_2 -accept "127.0.0.1:$tls12_port" -cert "$work/$BV_TLS_NAME.pem" \
-  -key "$work/$BV_TLS_NAME.key" -www </dev/null >"$work/s_server-tls12.log" 2>&1 &
-BV_SERVER_PIDS+=($!)
-bv_wait_port "$tls12_port" || exit 1
-bv_start_destination "$work" "$web_port" || exit 1
-bv_start_gateway "$work" open "$gateway_port" "$proxy_port" || exit 1
-bv_start_gateway "$work" auth "$auth_gateway_port" "$auth_proxy_port" tester right-password || exit 1
-bv_start_silent_server "$silent_port" || exit 1
 expired_port=$(bv_free_port)
-openssl s_server -quiet -accept "127.0.0.1:$expired_port" -cert "$work/$BV_TLS_NAME-expired.pem" \
-  -key "$work/$BV_TLS_NAME.key" -www </dev/null >"$work/s_server-expired.log" 2>&1 &
-BV_SERVER_PIDS+=($!)
-bv_wait_port "$expired_port" || exit 1
+start_s_server "" "$expired_port" "$work/$BV_TLS_NAME-expired.pem" || exit 1
 # A listener whose accept queue is full: connection requests go unanswered.
 full_port=$(bv_free_port)
 python3 - "$full_port" "$((60 * BV_TIME_SCALE))" <<'PY' >/dev/null 2>&1 &
@@ -54,79 +33,33 @@ time.sleep(int(sys.argv[2]))
 PY
 BV_SERVER_PIDS+=($!)
 
-trusted=(--ca-file "$work/ca.pem" --resolve "$BV_TLS_NAME:127.0.0.1"
-         --resolve "$BV_GATEWAY_NAME:127.0.0.1" --no-progress --timeout $((8000 * BV_TIME_SCALE)))
-request='GET / HTTP/1.0\r\nHost: test\r\n\r\n'
-failed=0
+# What -v tells of a TLS 1.3 session over this engine.
+check "direct: -v shows the verified certificate" 0 "$status_page" "peer certificate: CN=$BV_TLS_NAME" -- \
+  "${trusted[@]}" -v "$BV_TLS_NAME" "$tls_port"
+also "direct: -v shows the suite by name" 'cipher: TLS_AES_256_GCM_SHA384 \(group COM\)'
+also "direct: -v tells a new session" 'session: new \(full handshake\)'
+check "direct, ssl takes TLS 1.3 where the server has it" 0 "$status_page" 'protocol: TLS 1\.3 \(asked: ssl\)' -- \
+  "${trusted[@]}" -v --protocol ssl --ciphers GOV "$BV_TLS_NAME" "$tls_port"
+refute "direct: the server's close alert ends the stream" 'close alert|warning'
+check "direct, a TLS 1.2 server, ssl asked for with the GOV suites" 0 "$status_page" 'protocol: TLS 1\.2 \(asked: ssl\)' -- \
+  "${trusted[@]}" -v --protocol ssl --ciphers GOV "$BV_TLS_NAME" "$tls12_port"
 
-# check NAME EXPECTED-STATUS STDOUT-PATTERN STDERR-PATTERN -- client arguments
-# Runs the client detached from any terminal (setsid), so it can never stop
-# to ask for a password, and bounded in time.  Its standard input is the
-# request, or the file named by $check_input; $check_env holds NAME=VALUE
-# words for its environment.
-check() {
-  local name=$1 want_status=$2 out_pattern=$3 err_pattern=$4
-  shift 5
-  local status=0
-  if [ -n "${check_input:-}" ]; then
-    timeout $((20 * BV_TIME_SCALE)) setsid -w env ${check_env:-} "$client" "$@" <"$check_input" >"$work/out" 2>"$work/err" || status=$?
-  else
-    printf "$request" | timeout $((20 * BV_TIME_SCALE)) setsid -w env ${check_env:-} "$client" "$@" >"$work/out" 2>"$work/err" || status=$?
-  fi
-  local why=""
-  [ "$status" -eq "$want_status" ] || why="exit status $status, wanted $want_status"
-  if [ -z "$why" ] && [ -n "$out_pattern" ] && ! grep -Eq -- "$out_pattern" "$work/out"; then
-    why="standard output lacks /$out_pattern/"
-  fi
-  if [ -z "$why" ] && [ -n "$err_pattern" ] && ! grep -Eq -- "$err_pattern" "$work/err"; then
-    why="standard error lacks /$err_pattern/"
-  fi
-  if [ -n "$why" ]; then
-    echo "FAIL $name: $why"
-    sed 's/^/    out: /' "$work/out" | head -5
-    sed 's/^/    err: /' "$work/err" | head -10
-    failed=$((failed + 1))
-  else
-    echo "ok   $name"
-  fi
-}
+check "password file others may read: used, with a warning" 0 "$page" \
+  "warning: the password file $work/shared-password is readable by group or others \\(mode 0644\\)" -- \
+  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
+  --proxy-password-file "$work/shared-password" 127.0.0.1 "$web_port"
+check "wrong proxy password: the toolkit's reason names the gateway" 7 "" \
+  "^brenvale-connect: reason: $BV_GATEWAY_NAME:$auth_gateway_port refused the credentials" -- \
+  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
+  --proxy-password-file "$work/bad-password" 127.0.0.1 "$web_port"
 
-# also NAME STDERR-PATTERN: the last check's standard error has the pattern too.
-also() {
-  if ! grep -Eq -- "$2" "$work/err"; then
-    echo "FAIL $1: standard error lacks /$2/"
-    sed 's/^/    err: /' "$work/err" | head -10
-    failed=$((failed + 1))
-  fi
-}
-
-# refute NAME STDERR-PATTERN: the last check's standard error lacks the pattern.
-refute() {
-  if grep -Eq -- "$2" "$work/err"; then
-    echo "FAIL $1: standard error has /$2/"
-    sed 's/^/    err: /' "$work/err" | head -5
-    failed=$((failed + 1))
-  fi
-}
-
-# timed LOW HIGH check NAME ...: the check, which must also end between LOW
-# and HIGH seconds after it starts, in real time (HIGH scaled).
-timed() {
-  local low=$1 high name=$4
-  high=$(python3 -c "print($2 * $BV_TIME_SCALE)")
-  shift 2
-  local started
-  started=$(date +%s.%N)
-  "$@"
-  local elapsed
-  elapsed=$(python3 -c "print(round($(date +%s.%N) - $started, 1))")
-  if python3 -c "import sys; sys.exit(0 if $low <= $elapsed <= $high else 1)"; then
-    echo "ok   $name: ended after $elapsed s"
-  else
-    echo "FAIL $name: ended after $elapsed s, wanted $low to $high"
-    failed=$((failed + 1))
-  fi
-}
+# The engine's reason follows the library's code.
+check "untrusted: the engine's reason follows the code" 5 "" \
+  "^brenvale-connect: reason: unable to get local issuer certificate \\(verify error 20 at depth 0, CN=$BV_TLS_NAME\\)" -- \
+  --ca-file "$work/other-ca.pem" --resolve "$BV_TLS_NAME:127.0.0.1" "$BV_TLS_NAME" "$tls_port"
+check "expired certificate" 5 "" '1000058: .*not trusted' -- \
+  "${trusted[@]}" "$BV_TLS_NAME" "$expired_port"
+also "expired certificate: the engine's reason says so" '^brenvale-connect: reason: certificate has expired'
 
 # start_misbehaving BEHAVIOUR [tls1.2]: a server of misbehaving_tls_server.py
 # on the fresh port $misbehaving_port.
@@ -137,77 +70,6 @@ start_misbehaving() {
   BV_SERVER_PIDS+=($!)
   bv_wait_port "$misbehaving_port"
 }
-
-page='brenvale demo page'
-status_page='HTTP/1.0 200 ok'
-
-# The three modes and the authenticating gateway.
-check "direct" 0 "$status_page" 'protocol: TLS 1\.3' -- \
-  "${trusted[@]}" -v "$BV_TLS_NAME" "$tls_port"
-also "direct: -v shows the verified certificate" "peer certificate: CN=$BV_TLS_NAME"
-also "direct: -v shows the suite by name" 'cipher: TLS_AES_256_GCM_SHA384 \(group COM\)'
-check "direct, ssl takes TLS 1.3 where the server has it" 0 "$status_page" 'protocol: TLS 1\.3 \(asked: ssl\)' -- \
-  "${trusted[@]}" -v --protocol ssl --ciphers GOV "$BV_TLS_NAME" "$tls_port"
-refute "direct: the server's close alert ends the stream" 'close alert|warning'
-check "direct, TLS 1.2 server" 0 "$status_page" 'protocol: TLS 1\.2 \(asked: ssl\)' -- \
-  "${trusted[@]}" -v --protocol ssl --ciphers GOV "$BV_TLS_NAME" "$tls12_port"
-check "direct, TLS 1.3 only" 0 "$status_page" 'protocol: TLS 1\.3 \(asked: tls1\.3\)' -- \
-  "${trusted[@]}" -v --protocol tls1.3 "$BV_TLS_NAME" "$tls_port"
-check "gateway on the destination (*)" 0 "$page" 'mode: gateway on the destination' -- \
-  "${trusted[@]}" -v --star-port "$gateway_port" --servername "$BV_GATEWAY_NAME" localhost "$web_port"
-check "relay gateway" 0 "$page" "peer: 127\.0\.0\.1:$gateway_port" -- \
-  "${trusted[@]}" -v --via "$BV_GATEWAY_NAME:$gateway_port" 127.0.0.1 "$web_port"
-# The local host's own names go to the gateway, which resolves them: no
-# local lookup, no address in their place (in capitals, the same DNS name).  The machine's name may
-# have no address the gateway can reach (6), but the gateway is asked for it.
-own_name=$(hostname)
-for destination in localhost "$own_name"; do
-  status=0
-  printf "$request" | timeout 20 setsid -w "$client" "${trusted[@]}" --via "$BV_GATEWAY_NAME:$gateway_port" \
-    "$destination" "$web_port" >"$work/out" 2>"$work/err" || status=$?
-  if { [ "$status" -eq 0 ] || { [ "$destination" = "$own_name" ] && [ "$status" -eq 6 ]; }; } &&
-      grep -qi "CONNECT $destination:$web_port " "$work/tinyproxy-open.log"; then
-    echo "ok   relay gateway asked for $destination by name"
-  else
-    echo "FAIL relay gateway asked for $destination by name: exit $status, the gateway saw" \
-      "$(grep -oE "CONNECT [^ ]+" "$work/tinyproxy-open.log" | tail -n1)"
-    sed 's/^/    err: /' "$work/err" | head -5
-    failed=$((failed + 1))
-  fi
-done
-check "relay gateway with credentials" 0 "$page" 'strength: (128|256) bits' -- \
-  "${trusted[@]}" -v --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
-  --proxy-password-file "$work/good-password" 127.0.0.1 "$web_port"
-refute "a password file only its owner reads" 'password file'
-# One connection per run: its session is new (the library's tests show resumption).
-check "direct: -v tells a new session" 0 "$status_page" 'session: new \(full handshake\)' -- \
-  "${trusted[@]}" -v "$BV_TLS_NAME" "$tls_port"
-check "password file others may read: used, with a warning" 0 "$page" \
-  "warning: the password file $work/shared-password is readable by group or others \\(mode 0644\\)" -- \
-  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
-  --proxy-password-file "$work/shared-password" 127.0.0.1 "$web_port"
-check "close at the end of input" 0 "" 'sent [0-9]+ bytes' -- \
-  "${trusted[@]}" -v --close-on-eof "$BV_TLS_NAME" "$tls_port"
-
-# Certificate checks: only the name check can be turned off.
-check "wrong name" 5 "" "^brenvale-connect: the TLS handshake with $BV_TLS_NAME:$tls_port failed: 1000059: the server's certificate is for another name" -- \
-  "${trusted[@]}" --servername other.brenvale.test "$BV_TLS_NAME" "$tls_port"
-check "wrong name, name check skipped" 0 "$status_page" 'NOT CHECKED' -- \
-  "${trusted[@]}" -v --insecure-skip-name-check --resolve other.brenvale.test:127.0.0.1 \
-  other.brenvale.test "$tls_port"
-check "untrusted" 5 "" '1000058: .*not trusted' -- \
-  --ca-file "$work/other-ca.pem" --resolve "$BV_TLS_NAME:127.0.0.1" "$BV_TLS_NAME" "$tls_port"
-also "untrusted: the engine's reason follows the code" \
-  "^brenvale-connect: reason: unable to get local issuer certificate \\(verify error 20 at depth 0, CN=$BV_TLS_NAME\\)"
-check "untrusted, name check skipped" 5 "" '1000058' -- \
-  --ca-file "$work/other-ca.pem" --insecure-skip-name-check 127.0.0.1 "$tls_port"
-check "relay gateway's wrong name" 5 "" "TLS handshake with the relay gateway other\.brenvale\.test:$gateway_port failed: 1000059" -- \
-  "${trusted[@]}" --resolve other.brenvale.test:127.0.0.1 --via "other.brenvale.test:$gateway_port" \
-  127.0.0.1 "$web_port"
-
-check "expired certificate" 5 "" '1000058: .*not trusted' -- \
-  "${trusted[@]}" "$BV_TLS_NAME" "$expired_port"
-also "expired certificate: the engine's reason says so" '^brenvale-connect: reason: certificate has expired'
 
 # A certificate whose names hold a CSI (U+009B), a right-to-left override and
 # a byte that is no UTF-8: what -v and the reason print of them is clean UTF-8
@@ -223,42 +85,12 @@ BV_SERVER_PIDS+=($!)
 bv_wait_port "$hostile_port" || exit 1
 check "a certificate with hostile names" 5 "" '^brenvale-connect:   names: caf' -- \
   "${trusted[@]}" -v --resolve evil.brenvale.test:127.0.0.1 evil.brenvale.test "$hostile_port"
-python3 - "$work/err" <<'PY' || { echo "FAIL a certificate with hostile names: raw text reached the terminal"; sed 's/^/    err: /' "$work/err" | head -8; failed=$((failed + 1)); }
+python3 - "$work/err" <<'PY'
 import re, sys
 text = open(sys.argv[1], "rb").read().decode("utf-8")  # strict: no stray byte
 sys.exit(1 if re.search("[\x00-\x09\x0b-\x1f\x7f-\x9f\u200e\u200f\u202a-\u202e\u2066-\u2069]", text) else 0)
 PY
-
-# Connection failures.
-check "refused port, with the steps under -v" 4 "" \
-  "^brenvale-connect: connecting to 127\.0\.0\.1:$closed_port \($BV_TLS_NAME:$closed_port\) failed: 1100000: .*refused" -- \
-  "${trusted[@]}" -v "$BV_TLS_NAME" "$closed_port"
-for step in "looking up $BV_TLS_NAME: 127\.0\.0\.1 \(--resolve\)" "connecting to 127\.0\.0\.1:$closed_port" \
-    'reason: 10061: the connection was refused'; do
-  grep -Eq -- "$step" "$work/err" || { echo "FAIL refused port: -v lacks /$step/"; failed=$((failed + 1)); }
-done
-check "refused gateway port" 4 "" "connecting to 127\.0\.0\.1:$closed_port \(the relay gateway $BV_GATEWAY_NAME:$closed_port\) failed: 1100000" -- \
-  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$closed_port" 127.0.0.1 "$web_port"
-check "unknown gateway name" 3 "" '^brenvale-connect: looking up no-such-gateway\.invalid failed: 1000040: no address' -- \
-  "${trusted[@]}" --via no-such-gateway.invalid 127.0.0.1 "$web_port"
-check "gateway refuses the destination" 6 "" \
-  "asking the relay gateway $BV_GATEWAY_NAME:$gateway_port for 127\.0\.0\.1:$closed_port failed: 100006[14]" -- \
-  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$gateway_port" 127.0.0.1 "$closed_port"
-# tinyproxy refuses wrong credentials with 401 rather than 407.
-check "wrong proxy password" 7 "" '1000069: the gateway refused the credentials that were sent' -- \
-  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
-  --proxy-password-file "$work/bad-password" 127.0.0.1 "$web_port"
-check "wrong proxy password: the toolkit's reason names the gateway" 7 "" \
-  "^brenvale-connect: reason: $BV_GATEWAY_NAME:$auth_gateway_port refused the credentials" -- \
-  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
-  --proxy-password-file "$work/bad-password" 127.0.0.1 "$web_port"
-check "no proxy credentials and no terminal" 7 "" 'failed: 10000(09|63)' -- \
-  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" 127.0.0.1 "$web_port"
-
-# A peer that accepts and stays silent: the handshake gives up after the
-# time-out (at least 5000 ms) in real time, neither sooner nor much later.
-timed 4.5 12 check "silent server" 4 "" '1000004: ' -- --timeout 5000 \
-  --resolve "$BV_TLS_NAME:127.0.0.1" "$BV_TLS_NAME" "$silent_port"
+verdict "a certificate with hostile names: clean UTF-8 on the terminal" $? "what -v and the reason printed"
 
 # Servers that misbehave once connected.  A cut connection fails with the
 # lower socket's reason, however the library's receive ends; an end of the
@@ -330,7 +162,7 @@ check_env="https_proxy=http://127.0.0.1:$proxy_port" check "a plain http proxy i
 for behaviour in greet echo; do
   start_misbehaving "$behaviour"
   status=0
-  BEHAVIOUR=$behaviour python3 - "$client" "${trusted[@]}" "$BV_TLS_NAME" "$misbehaving_port" \
+  BEHAVIOUR=$behaviour python3 - "${client[@]}" "${trusted[@]}" "$BV_TLS_NAME" "$misbehaving_port" \
     <<'PY' >"$work/tty.out" 2>&1 || status=$?
 import os, pty, select, sys, time
 pid, fd = pty.fork()
@@ -361,13 +193,8 @@ os.waitpid(pid, 0)
 print(seen.decode(errors="replace"))
 sys.exit(0 if ok else 1)
 PY
-  if [ "$status" -eq 0 ]; then
-    echo "ok   on a terminal, $behaviour server"
-  else
-    echo "FAIL on a terminal, $behaviour server"
-    sed 's/^/    tty: /' "$work/tty.out" | head -8
-    failed=$((failed + 1))
-  fi
+  verdict "on a terminal, $behaviour server" "$status" "exit $status"
+  [ "$status" -eq 0 ] || sed 's/^/    tty: /' "$work/tty.out" | head -8
 done
 
 # The progress meter goes to standard error when that is a terminal, but
@@ -379,7 +206,7 @@ for argument in "${trusted[@]}"; do [ "$argument" = --no-progress ] || meter_arg
 start_misbehaving greet
 for output in terminal file; do
   status=0
-  OUTPUT=$output OUTPUT_FILE="$work/meter.out" python3 - "$client" "${meter_args[@]}" --idle-timeout 2500 \
+  OUTPUT=$output OUTPUT_FILE="$work/meter.out" python3 - "${client[@]}" "${meter_args[@]}" --idle-timeout 2500 \
     "$BV_TLS_NAME" "$misbehaving_port" <<'PY' >"$work/tty.out" 2>&1 || status=$?
 import os, pty, select, sys, time
 to_file = os.environ["OUTPUT"] == "file"
@@ -409,13 +236,8 @@ if (b"MiB/s" in seen) != to_file:
     print("meter shown" if not to_file else "no meter"); ok = False
 sys.exit(0 if ok else 1)
 PY
-  if [ "$status" -eq 0 ]; then
-    echo "ok   progress meter, standard output to a $output"
-  else
-    echo "FAIL progress meter, standard output to a $output"
-    sed 's/^/    tty: /' "$work/tty.out" | head -8
-    failed=$((failed + 1))
-  fi
+  verdict "progress meter, standard output to a $output" "$status" "exit $status"
+  [ "$status" -eq 0 ] || sed 's/^/    tty: /' "$work/tty.out" | head -8
 done
 
 # The command line.
@@ -424,12 +246,13 @@ check "version" 0 '^brenvale-connect [0-9]+\.[0-9]+' "" -- --version
 # -V names the file of the toolkit the client really runs over, and what
 # that toolkit says it is.
 toolkit_file=$(sed -n 's/^toolkit: \(.*\) (.*$/\1/p' "$work/out")
-grep -q '^toolkit: .* (brenvale toolkit over OpenSSL 3' "$work/out" ||
-  { echo "FAIL version does not say the toolkit is over OpenSSL: $(cat "$work/out")"; failed=$((failed + 1)); }
+grep -q '^toolkit: .* (brenvale toolkit over OpenSSL 3' "$work/out" &&
+  pass "version says what the toolkit is" "over OpenSSL" ||
+  fail "version says what the toolkit is" "$(grep '^toolkit:' "$work/out")"
 case "$toolkit_file" in
-  */libvarnex_b.so*) [ -f "$toolkit_file" ] && echo "ok   version names the toolkit's file: $toolkit_file" ||
-    { echo "FAIL version names a toolkit file that is not there: $toolkit_file"; failed=$((failed + 1)); } ;;
-  *) echo "FAIL version does not name libvarnex_b.so's path: $(cat "$work/out")"; failed=$((failed + 1)) ;;
+  */libvarnex_b.so*) [ -f "$toolkit_file" ] && pass "version names the toolkit's file" "$toolkit_file" ||
+    fail "version names the toolkit's file" "$toolkit_file is not there" ;;
+  *) fail "version names the toolkit's file" "not libvarnex_b.so's path: $(cat "$work/out")" ;;
 esac
 check "an IPv6 destination" 2 "" 'the destination ::1: IPv6 is not supported' -- "${trusted[@]}" ::1 "$tls_port"
 check "an IPv6 gateway" 2 "" 'IPv6 is not supported' -- "${trusted[@]}" --via '[::1]:443' "$BV_TLS_NAME" 1
@@ -450,28 +273,26 @@ check "missing password file" 7 "" 'cannot read the password file' -- \
 # --help and the man page list every exit status.  That they explain every
 # option, with its argument, is checked against the client's table of options
 # (client_options_test.cpp).
-"$client" --help >"$work/help"
+"${client[@]}" --help >"$work/help"
 sed 's/\\-/-/g' "$here/../../docs/brenvale-connect.1" >"$work/man"
 for status in 0 1 2 3 4 5 6 7; do
-  grep -q "^  $status  " "$work/help" || { echo "FAIL --help lacks exit status $status"; failed=$((failed + 1)); }
-  grep -q "^\.B $status\$" "$work/man" || { echo "FAIL the man page lacks exit status $status"; failed=$((failed + 1)); }
+  grep -q "^  $status  " "$work/help" || fail "--help lists every exit status" "it lacks $status"
+  grep -q "^\.B $status\$" "$work/man" || fail "the man page lists every exit status" "it lacks $status"
 done
 
 # A bulk download through the relay: every byte arrives in order.
 head -c 3000000 /dev/urandom > "$work/www/bulk.bin"
 status=0
-printf 'GET /bulk.bin HTTP/1.0\r\n\r\n' | timeout $((60 * BV_TIME_SCALE)) "$client" "${trusted[@]}" \
+printf 'GET /bulk.bin HTTP/1.0\r\n\r\n' | timeout $((60 * BV_TIME_SCALE)) "${client[@]}" "${trusted[@]}" \
   --via "$BV_GATEWAY_NAME:$gateway_port" 127.0.0.1 "$web_port" >"$work/bulk.out" 2>"$work/err" || status=$?
 # The answer's body follows the header's blank line.
-python3 - "$work/bulk.out" "$work/www/bulk.bin" <<'PY' && [ "$status" -eq 0 ] && echo "ok   bulk download" || { echo "FAIL bulk download (exit $status)"; cat "$work/err"; failed=$((failed + 1)); }
+python3 - "$work/bulk.out" "$work/www/bulk.bin" <<'PY'
 import sys
 answer = open(sys.argv[1], 'rb').read()
 body = answer[answer.index(b'\r\n\r\n') + 4:]
 sys.exit(0 if body == open(sys.argv[2], 'rb').read() else 1)
 PY
+[ $? -eq 0 ] && [ "$status" -eq 0 ]
+verdict "bulk download through the relay gateway" $? "exit $status"
 
-if [ "$failed" -ne 0 ]; then
-  echo "$failed check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish

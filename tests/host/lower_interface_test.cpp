@@ -1,97 +1,20 @@
-// The plain-sockets lower interface over loopback: results and Winsock numbers
-// as the library reads them, host entries, the resolve map and the idle wait.
-#include <arpa/inet.h>
-#include <fcntl.h>
+// The host layer's lower interface over loopback, on either platform's
+// sockets: results and Winsock numbers as the library reads them, the
+// close's drain, host entries, the resolve map and the idle wait.  What only
+// one platform can show is in posix/ and win32/ beside this file.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "brenvale_host.h"
-#include "brenvale_posix.h"
-
-namespace {
-
-const SocketInterface &lower() { return *hostLowerInterface(); }
-
-// A loopback listener on a free port.
-struct Listener {
-    int descriptor = -1;
-    uint16_t port = 0;
-    Listener() {
-        descriptor = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(descriptor, (sockaddr *)&at, sizeof at);
-        listen(descriptor, 4);
-        socklen_t size = sizeof at;
-        getsockname(descriptor, (sockaddr *)&at, &size);
-        port = ntohs(at.sin_port);
-    }
-    ~Listener() {
-        if (descriptor >= 0) close(descriptor);
-    }
-    int accept() { return ::accept(descriptor, nullptr, nullptr); }
-};
-
-SocketAddressIn loopback(uint16_t port) {
-    SocketAddressIn to{};
-    to.family = ADDRESS_FAMILY_INET;
-    to.port = htons(port);
-    to.address = htonl(INADDR_LOOPBACK);
-    return to;
-}
-
-// A lower socket connected to a loopback peer, the peer's descriptor beside it.
-struct ConnectedPair {
-    Listener listener;
-    SocketHandle handle = SOCKET_NONE;
-    int peer = -1;
-    ConnectedPair() {
-        handle = lower().socket(ADDRESS_FAMILY_INET, SOCKET_TYPE_STREAM, 0);
-        SocketAddressIn to = loopback(listener.port);
-        EXPECT_EQ(lower().connect(handle, &to, sizeof to), 0);
-        peer = listener.accept();
-    }
-    // The peer goes first: a close waits for the peer to end its side.
-    ~ConnectedPair() {
-        if (peer >= 0) close(peer);
-        if (handle != SOCKET_NONE) lower().close(handle);
-    }
-    void makeNonBlocking() {
-        uint32_t on = 1;
-        ASSERT_EQ(posixIoctlSocket(handle, IOCTL_NONBLOCKING, &on), 0);
-    }
-};
-
-uint16_t closedPort() {
-    Listener gone;
-    uint16_t port = gone.port;
-    return port;  // the listener closes here; nothing listens on the port any more
-}
-
-int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 since)
-        .count();
-}
-
-std::string dotted(const char *address) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, address, text, sizeof text);
-    return text;
-}
-
-}  // namespace
+#include "lower_interface_fixture.h"
+#include "peer_socket.h"
 
 TEST(LowerInterface, TableHoldsTheSlotsTheLibraryCalls) {
     const SocketInterface &table = lower();
@@ -103,51 +26,13 @@ TEST(LowerInterface, TableHoldsTheSlotsTheLibraryCalls) {
     EXPECT_EQ(hostLowerInterface(), &table);
 }
 
-TEST(LowerInterface, RefusedPortGivesWinsockRefused) {
-    SocketHandle handle = lower().socket(ADDRESS_FAMILY_INET, SOCKET_TYPE_STREAM, 0);
-    ASSERT_NE(handle, SOCKET_NONE);
-    SocketAddressIn to = loopback(closedPort());
-    posixSetLastError(0);
-    EXPECT_EQ(lower().connect(handle, &to, sizeof to), -1);
-    EXPECT_EQ(posixGetLastError(), WSA_E_CONNREFUSED);
-    EXPECT_EQ(lower().close(handle), 0);
-}
-
-// A listener whose accept queue is full drops new connection requests, so a
-// connect to it waits until its bound, which a host may set.
-TEST(LowerInterface, ConnectGivesUpAtItsBound) {
-    Listener full;
-    listen(full.descriptor, 0);
-    SocketAddressIn to = loopback(full.port);
-    sockaddr_in raw{};
-    raw.sin_family = AF_INET;
-    raw.sin_port = to.port;
-    raw.sin_addr.s_addr = to.address;
-    int fillers[3];
-    for (int &filler : fillers) {
-        filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        connect(filler, (sockaddr *)&raw, sizeof raw);
-    }
-    usleep(50 * 1000);  // the fillers' handshakes take the queue
-    hostSetConnectTimeout(300);
-    SocketHandle handle = lower().socket(ADDRESS_FAMILY_INET, SOCKET_TYPE_STREAM, 0);
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(lower().connect(handle, &to, sizeof to), -1);
-    EXPECT_EQ(posixGetLastError(), WSA_E_TIMEDOUT);
-    int64_t waited = elapsedMs(started);
-    EXPECT_GE(waited, 250);
-    EXPECT_LT(waited, 3000);
-    hostSetConnectTimeout(30000);
-    lower().close(handle);
-    for (int filler : fillers) close(filler);
-}
-
-TEST(LowerInterface, BadArgumentsGiveTheirWinsockNumbers) {
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
+TEST(LowerInterface, FailuresGiveTheirWinsockNumbers) {
     SocketHandle open = lower().socket(ADDRESS_FAMILY_INET, SOCKET_TYPE_STREAM, 0);
-    SocketAddressIn to = loopback(1);
-    SocketAddressIn ipv6 = to;
+    ASSERT_NE(open, SOCKET_NONE);
+    SocketHandle closed = lower().socket(ADDRESS_FAMILY_INET, SOCKET_TYPE_STREAM, 0);
+    lower().close(closed);
+    SocketAddressIn refused = loopback(closedPort());
+    SocketAddressIn ipv6 = loopback(1);
     ipv6.family = 23;
     char byte = 0;
     struct Case {
@@ -156,50 +41,47 @@ TEST(LowerInterface, BadArgumentsGiveTheirWinsockNumbers) {
         int32_t error;
     };
     const Case cases[] = {
+        {"refused port", [&] { return lower().connect(open, &refused, sizeof refused); }, WSA_E_CONNREFUSED},
         {"family 23", [] { return lower().socket(23, SOCKET_TYPE_STREAM, 0); }, 10047},
         {"datagram", [] { return lower().socket(2, 2, 0); }, WSA_E_SOCKTNOSUPPORT},
         {"negative send", [&] { return lower().send(open, &byte, -1, 0); }, 10022},
         {"unknown flag", [&] { return lower().recv(open, &byte, 1, 64); }, 10022},
-        {"short address", [&] { return lower().connect(open, &to, 8); }, 10014},
+        {"null buffer", [&] { return lower().recv(open, nullptr, 1, 0); }, 10014},
+        {"short address", [&] { return lower().connect(open, &refused, 8); }, 10014},
         {"other family", [&] { return lower().connect(open, &ipv6, 16); }, 10047},
-        {"close a pipe", [&] { return lower().close(pipeEnds[0]); }, WSA_E_NOTSOCK},
-        {"send on a pipe", [&] { return lower().send(pipeEnds[1], &byte, 1, 0); }, WSA_E_NOTSOCK},
-        {"recv on a closed number", [] { return lower().recv(999, nullptr, 0, 0); }, WSA_E_NOTSOCK},
+        {"connect a closed socket", [&] { return lower().connect(closed, &refused, 16); }, WSA_E_NOTSOCK},
+        {"close a closed socket", [&] { return lower().close(closed); }, WSA_E_NOTSOCK},
+        {"recv on a closed socket", [&] { return lower().recv(closed, &byte, 1, 0); }, WSA_E_NOTSOCK},
     };
     for (const Case &c : cases) {
-        posixSetLastError(0);
+        setLowerLastError(0);
         EXPECT_EQ(c.call(), -1) << c.what;
-        EXPECT_EQ(posixGetLastError(), c.error) << c.what;
+        EXPECT_EQ(lowerLastError(), c.error) << c.what;
     }
-    // The refused close left the pipe open.
-    EXPECT_EQ(write(pipeEnds[1], "x", 1), 1);
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    lower().close(open);
+    EXPECT_EQ(lower().close(open), 0);
 }
 
 TEST(LowerInterface, StreamMovesBytesAndEndsWithZero) {
     ConnectedPair pair;
-    ASSERT_GE(pair.peer, 0);
+    ASSERT_NE(pair.peer, PEER_NONE);
     EXPECT_EQ(lower().afterConnect(pair.handle), pair.handle);
     EXPECT_EQ(lower().send(pair.handle, "hello", 5, 0), 5);
     char got[8] = {};
-    ASSERT_EQ(read(pair.peer, got, sizeof got), 5);
+    ASSERT_EQ(peerRecv(pair.peer, got, sizeof got), 5);
     EXPECT_STREQ(got, "hello");
-    ASSERT_EQ(write(pair.peer, "back", 4), 4);
+    ASSERT_EQ(peerSend(pair.peer, "back", 4), 4);
     EXPECT_EQ(lower().recv(pair.handle, got, sizeof got, 0), 4);
-    close(pair.peer);
-    pair.peer = -1;
+    pair.closePeer();
     EXPECT_EQ(lower().recv(pair.handle, got, sizeof got, 0), 0);
 }
 
 TEST(LowerInterface, NonBlockingSocketReportsWouldBlock) {
     ConnectedPair pair;
-    pair.makeNonBlocking();
+    makeNonBlocking(pair.handle);
     char buffer[16];
-    posixSetLastError(0);
+    setLowerLastError(0);
     EXPECT_EQ(lower().recv(pair.handle, buffer, sizeof buffer, 0), -1);
-    EXPECT_EQ(posixGetLastError(), WSA_E_WOULDBLOCK);
+    EXPECT_EQ(lowerLastError(), WSA_E_WOULDBLOCK);
 
     // A full send buffer: the send takes what fits, then would block.
     std::string block(1 << 16, 'x');
@@ -207,37 +89,21 @@ TEST(LowerInterface, NonBlockingSocketReportsWouldBlock) {
     for (int k = 0; k < 1000 && result >= 0; ++k)
         result = lower().send(pair.handle, block.data(), (int32_t)block.size(), 0);
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(posixGetLastError(), WSA_E_WOULDBLOCK);
+    EXPECT_EQ(lowerLastError(), WSA_E_WOULDBLOCK);
 }
 
 TEST(LowerInterface, ConnectOnNonBlockingSocketIsInProgress) {
     Listener listener;
     SocketHandle handle = lower().socket(ADDRESS_FAMILY_INET, SOCKET_TYPE_STREAM, 0);
-    uint32_t on = 1;
-    ASSERT_EQ(posixIoctlSocket(handle, IOCTL_NONBLOCKING, &on), 0);
+    makeNonBlocking(handle);
     SocketAddressIn to = loopback(listener.port);
     int32_t result = lower().connect(handle, &to, sizeof to);
     // Loopback may complete at once; otherwise Winsock's in-progress answer.
     if (result != 0) {
-        EXPECT_EQ(posixGetLastError(), WSA_E_WOULDBLOCK);
+        EXPECT_EQ(lowerLastError(), WSA_E_WOULDBLOCK);
     }
-    close(listener.descriptor);  // first, so the close has no peer to wait for
-    listener.descriptor = -1;
+    listener.close();  // first, so the close has no peer to wait for
     lower().close(handle);
-}
-
-TEST(LowerInterface, CloseForgetsThePendingError) {
-    SocketHandle handle = lower().socket(ADDRESS_FAMILY_INET, SOCKET_TYPE_STREAM, 0);
-    int32_t code = 1100000;
-    ASSERT_EQ(posixSetSocketOption(handle, SOCKET_LEVEL, SOCKET_OPTION_ERROR, (const char *)&code, 4), 0);
-    EXPECT_EQ(lower().close(handle), 0);
-    SocketHandle reused = lower().socket(ADDRESS_FAMILY_INET, SOCKET_TYPE_STREAM, 0);
-    ASSERT_EQ(reused, handle);  // the lowest free number comes back
-    int32_t pending = -1;
-    int32_t length = 4;
-    ASSERT_EQ(posixGetSocketOption(reused, SOCKET_LEVEL, SOCKET_OPTION_ERROR, (char *)&pending, &length), 0);
-    EXPECT_EQ(pending, 0);
-    lower().close(reused);
 }
 
 // Bytes the peer sent and we never read (TLS 1.3 session tickets are the
@@ -245,31 +111,29 @@ TEST(LowerInterface, CloseForgetsThePendingError) {
 // still gets all we sent and then the end of the stream.
 TEST(LowerInterface, CloseWithUnreadBytesStillDeliversWhatWasSent) {
     ConnectedPair pair;
-    ASSERT_EQ(write(pair.peer, "tickets", 7), 7);
-    pollfd arrived{pair.handle, POLLIN, 0};
-    ASSERT_EQ(poll(&arrived, 1, 2000), 1);
+    ASSERT_EQ(peerSend(pair.peer, "tickets", 7), 7);
+    ASSERT_TRUE(waitReadable(pair.handle, 2000));
     const std::string data(64 * 1024, 'd');  // fits the sockets' buffers: sent at once
     size_t got = 0;
-    int readError = 0;
+    std::string readError;
     std::thread peer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // reads after the close
         char buffer[8192];
         for (;;) {
-            ssize_t n = read(pair.peer, buffer, sizeof buffer);
+            int n = peerRecv(pair.peer, buffer, sizeof buffer);
             if (n <= 0) {
-                readError = n < 0 ? errno : 0;
+                if (n < 0) readError = peerErrorText();
                 break;
             }
             got += (size_t)n;
         }
-        close(pair.peer);  // ends its side, as a peer does at the end of the stream
+        pair.closePeer();  // ends its side, as a peer does at the end of the stream
     });
     ASSERT_EQ(lower().send(pair.handle, data.data(), (int32_t)data.size(), 0), (int32_t)data.size());
     EXPECT_EQ(lower().close(pair.handle), 0);
     peer.join();
     pair.handle = SOCKET_NONE;
-    pair.peer = -1;
-    EXPECT_EQ(readError, 0) << strerror(readError);
+    EXPECT_EQ(readError, "");
     EXPECT_EQ(got, data.size());
 }
 
@@ -280,10 +144,8 @@ TEST(LowerInterface, CloseEndsAgainstAPeerThatNeverStops) {
     std::atomic<bool> stop{false};
     std::thread peer([&] {
         const std::string chunk(1024, 's');
-        while (!stop) {
-            if (send(pair.peer, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+        while (!stop && peerSend(pair.peer, chunk.data(), chunk.size()) > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
     });
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(lower().close(pair.handle), 0);
@@ -294,34 +156,48 @@ TEST(LowerInterface, CloseEndsAgainstAPeerThatNeverStops) {
     EXPECT_LT(took, 10000);
 }
 
+// A host that shut the socket both ways (the client does, on an idle peer)
+// has nothing more to read: the close must not wait out the drain's time for
+// a peer that keeps the connection open.
+TEST(LowerInterface, CloseAfterTheHostShutBothWaysIsAtOnce) {
+    ConnectedPair pair;
+    ASSERT_TRUE(shutdownBothWays(pair.handle));
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(lower().close(pair.handle), 0);
+    pair.handle = SOCKET_NONE;
+    EXPECT_LT(elapsedMs(started), 1000);
+}
+
 TEST(LowerInterface, HostEntryHasTheSocketsLayout) {
-    HostEntry *entry = lower().hostByName("localhost");
+    HostEntry *entry = lower().hostByName("127.0.0.9");
     ASSERT_NE(entry, nullptr);
-    EXPECT_STREQ(entry->name, "localhost");
+    EXPECT_STREQ(entry->name, "127.0.0.9");
     EXPECT_EQ(entry->addressType, ADDRESS_FAMILY_INET);
     EXPECT_EQ(entry->addressLength, 4);
     ASSERT_NE(entry->aliases, nullptr);
     EXPECT_EQ(entry->aliases[0], nullptr);
-    ASSERT_NE(entry->addressList[0], nullptr);
-    EXPECT_EQ(dotted(entry->addressList[0]), "127.0.0.1");
-
-    entry = lower().hostByName("127.0.0.9");
-    ASSERT_NE(entry, nullptr);
     EXPECT_EQ(dotted(entry->addressList[0]), "127.0.0.9");
     EXPECT_EQ(entry->addressList[1], nullptr);
+
+    entry = lower().hostByName("localhost");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(entry->name, "localhost");
+    EXPECT_EQ(entry->addressLength, 4);
+    ASSERT_NE(entry->addressList[0], nullptr);
+    EXPECT_EQ(dotted(entry->addressList[0]), "127.0.0.1");
 }
 
 TEST(LowerInterface, UnknownNamesAndBadInputGiveNull) {
     std::string overlong(256, 'a');
     for (const char *name : {"", overlong.c_str(), "no-such-host.invalid"}) {
-        posixSetLastError(0);
+        setLowerLastError(0);
         EXPECT_EQ(lower().hostByName(name), nullptr) << name;
-        int32_t error = posixGetLastError();
+        int32_t error = lowerLastError();
         EXPECT_TRUE(error == 11001 || error == 11002 || error == 11004) << name << ": " << error;
     }
-    posixSetLastError(0);
+    setLowerLastError(0);
     EXPECT_EQ(lower().hostByName(nullptr), nullptr);
-    EXPECT_EQ(posixGetLastError(), 10014);
+    EXPECT_EQ(lowerLastError(), 10014);
     EXPECT_EQ(lower().nameOfAddress(nullptr), nullptr);
 }
 
@@ -361,10 +237,10 @@ TEST_F(ResolveMap, RefusesBadEntriesAndAFullMap) {
                    {overlong.c_str(), "1.2.3.4"}, {"a.test", "1.2.3"}, {"a.test", "1.2.3.256"},
                    {"a.test", "host.test"}};
     for (const auto &entry : refused) {
-        posixSetLastError(0);
+        setLowerLastError(0);
         EXPECT_EQ(hostResolveAdd(entry.name, entry.address), -1)
             << (entry.name ? entry.name : "(null)") << " " << (entry.address ? entry.address : "(null)");
-        EXPECT_EQ(posixGetLastError(), 10022);
+        EXPECT_EQ(lowerLastError(), 10022);
     }
     int added = 0;
     char name[32];
@@ -375,19 +251,19 @@ TEST_F(ResolveMap, RefusesBadEntriesAndAFullMap) {
     }
     EXPECT_GT(added, 0);
     EXPECT_LT(added, 10000);
-    EXPECT_EQ(posixGetLastError(), WSA_E_NOBUFS);
+    EXPECT_EQ(lowerLastError(), WSA_E_NOBUFS);
     // A full map still replaces the address of a name it holds.
     EXPECT_EQ(hostResolveAdd("N0.TEST", "10.0.0.2"), 0);
 }
 
 TEST(HostIdle, ReturnsAsSoonAsTheBlockedSocketIsReady) {
     ConnectedPair pair;
-    pair.makeNonBlocking();
+    makeNonBlocking(pair.handle);
     char buffer[16];
     ASSERT_EQ(lower().recv(pair.handle, buffer, sizeof buffer, 0), -1);
     std::thread writer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(write(pair.peer, "x", 1), 1);
+        EXPECT_EQ(peerSend(pair.peer, "x", 1), 1);
     });
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(hostIdle(5000), 0);
@@ -398,11 +274,14 @@ TEST(HostIdle, ReturnsAsSoonAsTheBlockedSocketIsReady) {
     EXPECT_EQ(lower().recv(pair.handle, buffer, sizeof buffer, 0), 1);
 }
 
-TEST(HostIdle, WaitsTheTimeAskedWhenNothingArrives) {
+// The library reads the lower interface's error after the idle call (on
+// Windows from the same cell the wait's select writes): the wait must leave
+// it as it was.
+TEST(HostIdle, WaitsTheTimeAskedAndKeepsTheLastError) {
     ConnectedPair pair;
-    pair.makeNonBlocking();
+    makeNonBlocking(pair.handle);
     char buffer[16];
-    posixSetLastError(0);
+    setLowerLastError(0);
     ASSERT_EQ(lower().recv(pair.handle, buffer, sizeof buffer, 0), -1);
     auto started = std::chrono::steady_clock::now();
     hostIdle(10);
@@ -410,20 +289,17 @@ TEST(HostIdle, WaitsTheTimeAskedWhenNothingArrives) {
     int64_t waited = elapsedMs(started);
     EXPECT_GE(waited, 18);
     EXPECT_LT(waited, 500);
-    // The library reads the lower error after the idle call: it must survive.
-    EXPECT_EQ(posixGetLastError(), WSA_E_WOULDBLOCK);
+    EXPECT_EQ(lowerLastError(), WSA_E_WOULDBLOCK);
 }
 
+// With no blocked socket to wait on (the one it waited on was closed) the
+// idle call sleeps the time asked, and keeps the last error.
 TEST(HostIdle, SleepsWhenNoSocketBlockedOrItWasClosed) {
     {
         ConnectedPair pair;
-        pair.makeNonBlocking();
+        makeNonBlocking(pair.handle);
         char buffer[4];
         lower().recv(pair.handle, buffer, sizeof buffer, 0);
     }  // closed: the remembered wait is gone with it
-    auto started = std::chrono::steady_clock::now();
-    for (int k = 0; k < 5; ++k) hostIdle(10);
-    EXPECT_GE(elapsedMs(started), 45);
-    EXPECT_EQ(hostIdle(0), 0);
-    EXPECT_EQ(hostIdle(-5), 0);
+    expectIdleSleepsAndKeepsTheLastError();
 }

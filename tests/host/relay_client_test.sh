@@ -55,7 +55,7 @@ run() {
   shift 2
   status=0
   printf 'GET / HTTP/1.0\r\nHost: test\r\n\r\n' |
-    timeout 30 setsid -w "$client" "${common[@]}" "$@" >"$work/out" 2>"$work/err" || status=$?
+    timeout $((30 * BV_TIME_SCALE)) setsid -w "$client" "${common[@]}" "$@" >"$work/out" 2>"$work/err" || status=$?
 }
 
 fail() {
@@ -66,7 +66,19 @@ fail() {
 }
 
 # accepted: the TLS connections the counting gateway has accepted so far.
-accepted() { grep -c 'accepted connection' "$work/counting.log" 2>/dev/null || true; }
+# stunnel writes its log after the fact, so this first waits (bounded) until
+# every connection it accepted has also been logged as ended: the client has
+# exited by then, so no connection of its is still to come.
+accepted() {
+  local log=$work/counting.log opened ended
+  for _ in $(seq 1 $((250 * BV_TIME_SCALE))); do
+    opened=$(grep -c 'accepted connection' "$log" 2>/dev/null || true)
+    ended=$(grep -cE 'Connection (closed|reset)' "$log" 2>/dev/null || true)
+    [ "${opened:-0}" -eq "${ended:-0}" ] && break
+    sleep 0.02
+  done
+  echo "${opened:-0}"
+}
 
 # Each row: name, exit status, TLS connections, an -v line that must be
 # there (or ""), then the client's own arguments.

@@ -1,0 +1,152 @@
+# The client's end-to-end cases that every build of it runs, against the
+# servers of connect_harness.sh: the connection modes, the gateway's
+# authentication, the certificate checks, connection failures, a bulk
+# exchange both ways.  Source it after connect_harness.sh; a runner adds its
+# platform's own cases after it.
+
+# What the platform's TLS offers: SChannel under Wine has no TLS 1.3, so a
+# server or a client that insists on it fails there, cleanly, with the
+# toolkit's code; Wine's stream sizes overstate a record's overhead until the
+# first record is sent; and a Wine process takes a few seconds more to start
+# and end than the wait it is timed for.
+if [ "$kind" = schannel ]; then
+  newest='TLS 1\.2'
+  gcm_overhead=261
+  tls13_only=(4 "" 'failed: 1000050: the TLS handshake failed')
+  tls13_asked=("${tls13_only[@]}")
+  start_slack=3
+else
+  newest='TLS 1\.3'
+  gcm_overhead=29
+  tls13_only=(0 "$status_page" 'protocol: TLS 1\.3')
+  tls13_asked=(0 "$status_page" 'protocol: TLS 1\.3 \(asked: tls1\.3\)')
+  start_slack=0
+fi
+
+# The connection modes.
+check 'direct ("!"), the newest version both sides have' 0 "$status_page" "protocol: $newest" -- \
+  "${trusted[@]}" -v "$BV_TLS_NAME" "$tls_port"
+check 'direct, a TLS 1.2 server: TLS 1.2 reported by -v' 0 "$status_page" 'protocol: TLS 1\.2' -- \
+  "${trusted[@]}" -v "$BV_TLS_NAME" "$tls12_port"
+# Both toolkits negotiate ECDHE-ECDSA-AES256-GCM-SHA384 with it: a record
+# adds its header, the explicit nonce and the tag, 29 bytes on the wire.
+# -v asks before any record is sent, when the SChannel toolkit has only the
+# stream sizes, and Wine's give a 256-byte trailer.
+check 'direct, a TLS 1.2 server: the per-record overhead -v reports' 0 "$status_page" \
+  "per-record overhead: $gcm_overhead bytes" -- "${trusted[@]}" -v "$BV_TLS_NAME" "$tls12_port"
+check 'direct, a TLS 1.3-only server' "${tls13_only[@]}" -- \
+  "${trusted[@]}" -v "$BV_TLS_NAME" "$tls13_port"
+check 'direct, TLS 1.3 alone asked for (--protocol tls1.3)' "${tls13_asked[@]}" -- \
+  "${trusted[@]}" -v --protocol tls1.3 "$BV_TLS_NAME" "$tls_port"
+check 'close at the end of input' 0 "" 'sent [0-9]+ bytes' -- \
+  "${trusted[@]}" -v --close-on-eof "$BV_TLS_NAME" "$tls_port"
+check 'gateway on the destination ("*")' 0 "$page" 'mode: gateway on the destination' -- \
+  "${trusted[@]}" -v --star-port "$gateway_port" --servername "$BV_GATEWAY_NAME" localhost "$web_port"
+check 'relay gateway' 0 "$page" "peer: 127\.0\.0\.1:$gateway_port" -- \
+  "${trusted[@]}" -v --via "$BV_GATEWAY_NAME:$gateway_port" 127.0.0.1 "$web_port"
+
+# Destination names go to the gateway, which resolves them: no lookup here,
+# no address in their place.  A name only the gateway is asked about (a
+# lookup here would fail with 1000040): the gateway gets the name itself,
+# cannot resolve it either and refuses; its log shows the name.
+only_gateway=only.gateway.brenvale.test
+check 'relay gateway, a destination name for the gateway alone' 6 "" 'failed: 100006[14]' -- \
+  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$gateway_port" "$only_gateway" "$web_port"
+grep -q "CONNECT $only_gateway:$web_port " "$work/tinyproxy-open.log"
+verdict 'relay gateway: the destination name reached the gateway' $? \
+  "$(grep -oE "CONNECT $only_gateway:[0-9]+" "$work/tinyproxy-open.log" | tail -n1)"
+# The local host's own names go as typed (in capitals, the same DNS name).
+# The machine's name may have no address the gateway can reach (6), but the
+# gateway is asked for it.
+check 'relay gateway, destination localhost' 0 "$page" "" -- \
+  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$gateway_port" localhost "$web_port"
+grep -qi "CONNECT localhost:$web_port " "$work/tinyproxy-open.log"
+verdict 'relay gateway: localhost reached the gateway by name' $? \
+  "$(grep -oE "CONNECT [^ ]+:$web_port" "$work/tinyproxy-open.log" | tail -n1)"
+own_name=$(hostname)
+run_client "${trusted[@]}" --via "$BV_GATEWAY_NAME:$gateway_port" "$own_name" "$web_port"
+{ [ "$status" -eq 0 ] || [ "$status" -eq 6 ]; } && grep -qi "CONNECT $own_name:$web_port " "$work/tinyproxy-open.log"
+verdict 'relay gateway: the machine'"'"'s own name reached the gateway by name' $? \
+  "exit $status, the gateway saw $(grep -oE "CONNECT [^ ]+" "$work/tinyproxy-open.log" | tail -n1)"
+
+# The gateway's authentication.
+check 'relay gateway with stored credentials' 0 "$page" 'strength: (128|256) bits' -- \
+  "${trusted[@]}" -v --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
+  --proxy-password-file "$work/good-password" 127.0.0.1 "$web_port"
+refute 'a password file only its owner reads: no warning' 'password file'
+# tinyproxy refuses wrong credentials with 401 rather than 407.
+check 'relay gateway refuses wrong credentials' 7 "" \
+  'failed: 1000069: the gateway refused the credentials that were sent' -- \
+  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" --proxy-user tester \
+  --proxy-password-file "$work/bad-password" 127.0.0.1 "$web_port"
+check 'relay gateway wants credentials, no prompt can be shown' 7 "" 'failed: 10000(09|63)' -- \
+  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" 127.0.0.1 "$web_port"
+
+# Certificate checks: only the name check can be turned off.
+check 'wrong name' 5 "" \
+  "^brenvale-connect: the TLS handshake with $BV_TLS_NAME:$tls_port failed: 1000059: the server's certificate is for another name" -- \
+  "${trusted[@]}" --servername other.brenvale.test "$BV_TLS_NAME" "$tls_port"
+check 'wrong name, name check skipped' 0 "$status_page" 'NOT CHECKED' -- \
+  "${trusted[@]}" -v --insecure-skip-name-check --resolve other.brenvale.test:127.0.0.1 \
+  other.brenvale.test "$tls_port"
+check 'untrusted authority' 5 "" 'failed: 1000058: .*not trusted' -- \
+  --ca-file "$work/other-ca.pem" --resolve "$BV_TLS_NAME:127.0.0.1" --no-progress \
+  "$BV_TLS_NAME" "$tls_port"
+check 'untrusted authority, name check skipped' 5 "" 'failed: 1000058' -- \
+  --ca-file "$work/other-ca.pem" --insecure-skip-name-check --no-progress 127.0.0.1 "$tls_port"
+check 'relay gateway'"'"'s wrong name' 5 "" \
+  "TLS handshake with the relay gateway other\.brenvale\.test:$gateway_port failed: 1000059" -- \
+  "${trusted[@]}" --resolve other.brenvale.test:127.0.0.1 --via "other.brenvale.test:$gateway_port" \
+  127.0.0.1 "$web_port"
+
+# Connection failures, with the steps under -v.
+check 'refused port' 4 "" \
+  "^brenvale-connect: connecting to 127\.0\.0\.1:$closed_port \($BV_TLS_NAME:$closed_port\) failed: 1100000: .*refused" -- \
+  "${trusted[@]}" -v "$BV_TLS_NAME" "$closed_port"
+also 'refused port: -v shows the lookup' "looking up $BV_TLS_NAME: 127\.0\.0\.1 \(--resolve\)"
+also 'refused port: -v shows the connect' "connecting to 127\.0\.0\.1:$closed_port"
+also 'refused port: -v shows the lower reason' 'reason: 10061: the connection was refused'
+check 'refused gateway port' 4 "" \
+  "connecting to 127\.0\.0\.1:$closed_port \(the relay gateway $BV_GATEWAY_NAME:$closed_port\) failed: 1100000" -- \
+  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$closed_port" 127.0.0.1 "$web_port"
+check 'unknown gateway name' 3 "" '^brenvale-connect: looking up no-such-gateway\.invalid failed: 1000040: no address' -- \
+  "${trusted[@]}" --via no-such-gateway.invalid 127.0.0.1 "$web_port"
+check 'gateway refuses the destination' 6 "" \
+  "asking the relay gateway $BV_GATEWAY_NAME:$gateway_port for 127\.0\.0\.1:$closed_port failed: 100006[14]" -- \
+  "${trusted[@]}" --via "$BV_GATEWAY_NAME:$gateway_port" 127.0.0.1 "$closed_port"
+
+# A peer that accepts and stays silent: the handshake gives up after the
+# time-out (at least 5000 ms) in real time, neither sooner nor much later.
+# Started here: it lives 60 s.
+bv_start_silent_server "$silent_port" || exit 1
+timed 4.5 $((12 + start_slack)) check 'silent server ended by the allowance' 4 "" 'failed: 1000004: ' -- \
+  --timeout 5000 --no-progress --resolve "$BV_TLS_NAME:127.0.0.1" "$BV_TLS_NAME" "$silent_port"
+
+# 16 MiB each way, compared by SHA-256 on both sides.
+bulk_bytes=$((16 * 1024 * 1024))
+head -c "$bulk_bytes" /dev/urandom >"$work/upload"
+python3 "$shared_dir/../windows/bulk_tls_server.py" "$bulk_port" "$work/$BV_TLS_NAME.pem" \
+  "$work/$BV_TLS_NAME.key" "$bulk_bytes" "$work" >"$work/bulk.log" 2>&1 &
+BV_SERVER_PIDS+=($!)
+bv_wait_port "$bulk_port"
+bulk_started=$(date +%s.%N)
+check_input="$work/upload" check '16 MiB each way' 0 "" "" -- \
+  "${trusted[@]}" -v "$BV_TLS_NAME" "$bulk_port"
+bulk_seconds=$(python3 -c "print(round($(date +%s.%N) - $bulk_started, 1))")
+uploaded=$(sha256sum <"$work/upload" | cut -d' ' -f1)
+downloaded=$(sha256sum <"$work/out" | cut -d' ' -f1)
+[ "$uploaded" = "$(cat "$work/received.sha256" 2>/dev/null)" ]
+verdict '16 MiB up: the server received every byte (SHA-256)' $? "${uploaded:0:16}..., $bulk_seconds s both ways"
+[ "$downloaded" = "$(cat "$work/sent.sha256" 2>/dev/null)" ]
+verdict '16 MiB down: every byte arrived (SHA-256)' $? "${downloaded:0:16}..., $(wc -c <"$work/out") bytes"
+
+# --help offers the forwarder only where the build runs it: the Windows
+# build refuses --listen.
+"${client[@]}" --help >"$work/help" 2>/dev/null
+if [ "$kind" = schannel ]; then
+  ! grep -qE -- '--listen|--max-connections' "$work/help"
+else
+  grep -q -- '--listen' "$work/help"
+fi
+verdict '--help lists --listen only where the forwarder runs' $? \
+  "$(grep -cE -- '--listen|--max-connections' "$work/help") lines name it"

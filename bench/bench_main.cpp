@@ -21,12 +21,14 @@
 #include <vector>
 
 #include "bench_affinity.h"
-#include "bench_certificates.h"
 #include "bench_client.h"
+#include "bench_protocol.h"
 #include "bench_resumption.h"
 #include "bench_scaling.h"
 #include "bench_server.h"
 #include "bench_work.h"
+#include "temp_directory.h"
+#include "test_pki.h"
 
 namespace {
 
@@ -421,19 +423,19 @@ int main(int argc, char **argv) {
     raiseDescriptorLimit();
     if (options.clientCpu >= 0) pinToProcessor(options.clientCpu);
 
-    const char *temporary = getenv("TMPDIR");
-    std::string pattern = std::string(temporary != nullptr && *temporary ? temporary : "/tmp") +
-                          "/brenvale-bench-XXXXXX";
-    char *directory = pattern.data();
-    if (mkdtemp(directory) == nullptr) return 1;
-    BenchCertificates certificates;
+    // A throwaway authority, whose certificate the clients trust from a file
+    // in a temporary folder, and a server certificate for one day.
+    TempDirectory directory;
+    TestAuthority authority("brenvale bench authority");
+    TestCertificate certificate = authority.issue(
+        BENCH_SERVER_NAME, {std::string("DNS:") + BENCH_SERVER_NAME, "IP:127.0.0.1"}, -3600, 86400);
+    std::string authorityFile = directory.write("ca.pem", authority.root.certificatePem());
     BenchServer server, ticketServer;
-    bool ready = makeBenchCertificates(directory, certificates) &&
-                 startBenchServer(certificates, 3600, options.serverCpu, server) &&
-                 startBenchServer(certificates, 3600, options.serverCpu, ticketServer, true);
+    bool ready = startBenchServer(certificate, 3600, options.serverCpu, server) &&
+                 startBenchServer(certificate, 3600, options.serverCpu, ticketServer, true);
     servers[0] = &server;
     servers[1] = &ticketServer;
-    BenchTarget target{server.port, certificates.authorityFile, ticketServer.port};
+    BenchTarget target{server.port, authorityFile, ticketServer.port};
     ready = ready && opensslClient().prepare(target) && brenvaleClient().prepare(target);
     if (!ready) {
         std::printf("set-up failed: %s %s\n", opensslClient().lastFailure().c_str(),
@@ -453,8 +455,5 @@ int main(int argc, char **argv) {
     }
     stopBenchServer(server);
     stopBenchServer(ticketServer);
-    std::remove(certificates.authorityFile.c_str());
-    rmdir(directory);
-    freeBenchCertificates(certificates);
     return failed ? 1 : 0;
 }

@@ -18,6 +18,7 @@
 
 #include "bench_affinity.h"
 #include "bench_protocol.h"
+#include "loopback.h"
 
 namespace {
 
@@ -36,15 +37,15 @@ void countHelloRetries(int writing, int, int contentType, const void *message, s
     SSL_set_app_data(ssl, ssl);
 }
 
-SSL_CTX *makeServerContext(const BenchCertificates &certificates, bool tickets) {
+SSL_CTX *makeServerContext(const TestCertificate &certificate, bool tickets) {
     SSL_CTX *context = SSL_CTX_new(TLS_server_method());
     if (context == nullptr) return nullptr;
     bool ok = SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) == 1 &&
               SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION) == 1 &&
               SSL_CTX_set_ciphersuites(context, "TLS_AES_128_GCM_SHA256") == 1 &&
               SSL_CTX_set1_groups_list(context, "X25519") == 1 &&
-              SSL_CTX_use_certificate(context, certificates.server) == 1 &&
-              SSL_CTX_use_PrivateKey(context, certificates.serverKey) == 1 &&
+              SSL_CTX_use_certificate(context, certificate.certificate) == 1 &&
+              SSL_CTX_use_PrivateKey(context, certificate.key) == 1 &&
               SSL_CTX_check_private_key(context) == 1;
     // No session tickets unless asked: then neither client resumes, and
     // tickets would only add the same post-handshake records to both.  The
@@ -155,25 +156,6 @@ void *serveConnection(void *argument) {
     return nullptr;
 }
 
-int listenOnLoopback(uint16_t &port) {
-    int descriptor = socket(AF_INET, SOCK_STREAM, 0);
-    if (descriptor < 0) return -1;
-    int on = 1;
-    setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(descriptor, 4096) != 0 ||
-        getsockname(descriptor, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        close(descriptor);
-        return -1;
-    }
-    port = ntohs(address.sin_port);
-    return descriptor;
-}
-
 // One thread per connection, with a small stack: the memory benchmark holds a
 // thousand of them open at once.
 [[noreturn]] void acceptForever(SSL_CTX *context, int listener) {
@@ -204,12 +186,12 @@ int listenOnLoopback(uint16_t &port) {
 
 }  // namespace
 
-bool startBenchServer(const BenchCertificates &certificates, uint32_t lifetimeSeconds,
+bool startBenchServer(const TestCertificate &certificate, uint32_t lifetimeSeconds,
                       int processor, BenchServer &out, bool tickets) {
-    SSL_CTX *context = makeServerContext(certificates, tickets);
+    SSL_CTX *context = makeServerContext(certificate, tickets);
     if (context == nullptr) return false;
     uint16_t port = 0;
-    int listener = listenOnLoopback(port);
+    int listener = listenOnLoopback(port, 4096);
     void *shared = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (listener < 0 || shared == MAP_FAILED) {

@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-#include "bench_certificates.h"
+#include "test_pki.h"
 
 struct BenchServer {
     pid_t process = -1;
@@ -20,7 +20,8 @@ struct BenchServer {
 // Starts the server; it ends by itself after lifetimeSeconds at the latest,
 // and when this process dies.  processor >= 0 pins it, its threads included.
 // With tickets it hands out one TLS 1.3 session ticket per handshake.
-bool startBenchServer(const BenchCertificates &certificates, uint32_t lifetimeSeconds,
+// The certificate is for "server.bench.test" and 127.0.0.1.
+bool startBenchServer(const TestCertificate &certificate, uint32_t lifetimeSeconds,
                       int processor, BenchServer &out, bool tickets = false);
 void stopBenchServer(BenchServer &server);
 uint64_t benchServerHelloRetries(const BenchServer &server);

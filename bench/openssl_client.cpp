@@ -17,6 +17,7 @@
 
 #include "bench_client.h"
 #include "bench_protocol.h"
+#include "loopback.h"
 
 namespace {
 
@@ -69,10 +70,7 @@ int connectSocket(uint16_t port) {
     // The same socket options as brenvale's plain-sockets lower interface.
     int on = 1;
     setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopbackAddress(port);
     if (connect(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         close(descriptor);
         return -1;

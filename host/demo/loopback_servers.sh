@@ -82,11 +82,9 @@ bv_stop_servers() {
 # bv_full_size_signature CERT: true when both values of the certificate's
 # ECDSA signature have their full 32 bytes.  Wine's chain engine rejects a
 # signature with a shorter r or s (about one certificate in 128).
+BV_DEMO_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bv_full_size_signature() {
-  local offset
-  offset=$(openssl asn1parse -in "$1" | tail -n 1 | sed -E 's/^ *([0-9]+):.*/\1/')
-  ! openssl asn1parse -in "$1" -strparse "$offset" | grep -E 'prim: INTEGER' |
-    grep -qvE 'l= *3[23] '
+  python3 "$BV_DEMO_DIR/full_ecdsa_signature.py" "$1"
 }
 
 # A CA signing certificates for the two names (P-256 keys, valid two days)

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "brenvale.h"
-#include "processes.h"
+#include "child_process.h"
+#include "loopback.h"
+#include "tcp_server.h"
+#include "temp_directory.h"
 #include "test_pki.h"
 #include "test_time.h"
 

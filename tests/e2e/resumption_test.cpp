@@ -211,15 +211,8 @@ TEST_F(Resumption, NginxResumesWhereItAllows) {
 // Accepts one connection on the port, reads what the client sends first (its
 // hello) and closes: a handshake that fails after the client's offer.
 void failOneHandshake(uint16_t port) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, (sockaddr *)&address, sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
+    int listener = listenOnLoopback(port, 1);
+    ASSERT_GE(listener, 0);
     std::thread cut([listener] {
         int connection = accept(listener, nullptr, nullptr);
         char hello[4096];

@@ -19,6 +19,7 @@
 
 #include "brenvale.h"
 #include "brenvale_host.h"
+#include "loopback.h"
 #include "open_descriptors.h"
 #include "test_time.h"
 
@@ -34,15 +35,7 @@ struct HostilePeer {
     std::thread thread;
 
     explicit HostilePeer(std::function<void(int, std::atomic<bool> &)> behaviour) {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, (sockaddr *)&address, sizeof address);
-        listen(listener, 1);
-        socklen_t length = sizeof address;
-        getsockname(listener, (sockaddr *)&address, &length);
-        port = ntohs(address.sin_port);
+        listener = listenOnLoopback(port, 1);
         thread = std::thread([this, behaviour] {
             int connection = accept(listener, nullptr, nullptr);
             if (connection < 0) return;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "brenvale_host.h"
+#include "loopback.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -88,16 +89,8 @@ HostileWorld &hostileWorld() {
 // --- the server ---------------------------------------------------------------
 
 TlsLoopbackServer::TlsLoopbackServer(SSL_CTX *context, ServerScript script) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listener_ < 0 || bind(listener_, (sockaddr *)&address, sizeof address) != 0 ||
-        listen(listener_, 1) != 0)
-        abort();
-    socklen_t length = sizeof address;
-    getsockname(listener_, (sockaddr *)&address, &length);
-    port = ntohs(address.sin_port);
+    listener_ = listenOnLoopback(port, 1);
+    if (listener_ < 0) abort();
     thread_ = std::thread([this, context, script] { serve(context, script); });
 }
 

@@ -17,6 +17,7 @@
 
 #include "brenvale.h"
 #include "open_descriptors.h"
+#include "temp_directory.h"
 #include "test_pki.h"
 #include "test_time.h"
 

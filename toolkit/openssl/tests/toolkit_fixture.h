@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "client_io.h"
 #include "records.h"
+#include "temp_directory.h"
 #include "test_pki.h"
 #include "tls_peer.h"
 #include "varnex_b.h"

@@ -12,57 +12,10 @@
 #include <string>
 
 #include "brenvale_toolkit.h"
+#include "client_io.h"
 #include "varnex_schannel.h"
 
 namespace {
-
-struct Connection {
-    SOCKET socket;
-    std::string received;   // plaintext handed to plainSink
-    std::string toSend;     // plaintext plainSource hands out
-    size_t sent;
-    int refusals;           // plainSink calls still to answer 9, as a full buffer does
-};
-
-int32_t BV_CALL netRead(uint8_t *buffer, uint32_t length, uint32_t *received, SecureSocket *record) {
-    Connection *connection = (Connection *)record;
-    int got = recv(connection->socket, (char *)buffer, (int)length, 0);
-    if (got <= 0) return TK_TRANSPORT_FAILED;  // closed, or the receive time-out
-    *received = (uint32_t)got;
-    return TK_OK;
-}
-
-int32_t BV_CALL netWrite(const uint8_t *data, uint32_t length, SecureSocket *record) {
-    Connection *connection = (Connection *)record;
-    while (length > 0) {
-        int put = send(connection->socket, (const char *)data, (int)length, 0);
-        if (put <= 0) return TK_TRANSPORT_FAILED;
-        data += put;
-        length -= (uint32_t)put;
-    }
-    return TK_OK;
-}
-
-int32_t BV_CALL plainSource(uint8_t *destination, uint32_t length, uint32_t *count,
-                            SecureSocket *record) {
-    Connection *connection = (Connection *)record;
-    size_t left = connection->toSend.size() - connection->sent;
-    size_t take = left < length ? left : length;
-    memcpy(destination, connection->toSend.data() + connection->sent, take);
-    connection->sent += take;
-    *count = (uint32_t)take;
-    return TK_OK;
-}
-
-int32_t BV_CALL plainSink(const uint8_t *data, uint32_t length, SecureSocket *record) {
-    Connection *connection = (Connection *)record;
-    if (connection->refusals > 0) {
-        connection->refusals--;
-        return TK_OUT_OF_MEMORY;
-    }
-    connection->received.append((const char *)data, length);
-    return TK_OK;
-}
 
 int32_t BV_CALL compareNames(const char *first, const char *second) {
     return lstrcmpiA(first, second) == 0 ? 0 : TK_NAME_MISMATCH;
@@ -104,7 +57,7 @@ struct Toolkit {
     ToolkitFunctionTable table;
     ToolkitContext context;
     ToolkitSession session;
-    Connection connection;
+    ClientIo connection;
     const char *expectedName;
 };
 
@@ -126,34 +79,34 @@ int32_t handshake(Toolkit *tk, unsigned port, const char *caFile, int32_t protoc
     if (tk->table.sessionCreate(&tk->session) != 0) return -3;
     if (tk->table.sessionAttach(tk->session, tk->context) != 0) return -4;
     tk->table.setPeerAddress(tk->session, 0x7f000001, port);
-    tk->connection.socket = connectTo(port);
-    if (tk->connection.socket == INVALID_SOCKET) return -5;
-    SecureSocket *record = (SecureSocket *)&tk->connection;
+    tk->connection.fd = connectTo(port);
+    if (tk->connection.fd == INVALID_SOCKET) return -5;
+    SecureSocket *record = tk->connection.record();
     if (host != nullptr)
-        return tk->table.handshakeToDestination(tk->session, netRead, netWrite, record, host, 443);
-    return tk->table.handshake(tk->session, netRead, netWrite, record);
+        return tk->table.handshakeToDestination(tk->session, testNetRead, testNetWrite, record, host, 443);
+    return tk->table.handshake(tk->session, testNetRead, testNetWrite, record);
 }
 
 void release(Toolkit *tk) {
     if (tk->session != 0) tk->table.sessionFree(&tk->session);
     if (tk->context != 0) tk->table.contextFree(tk->context);
-    if (tk->connection.socket != INVALID_SOCKET) closesocket(tk->connection.socket);
+    if (tk->connection.fd != INVALID_SOCKET) closesocket(tk->connection.fd);
 }
 
 // Reads until the text holds want, or the read ends; the last status.
 int32_t readUntil(Toolkit *tk, const char *want) {
     int32_t status = 0;
     while (tk->connection.received.find(want) == std::string::npos) {
-        status = tk->table.read(tk->session, netRead, plainSink, (SecureSocket *)&tk->connection);
+        status = tk->table.read(tk->session, testNetRead, testPlainSink, tk->connection.record());
         if (status != 0) break;
     }
     return status;
 }
 
 int32_t writeText(Toolkit *tk, const std::string &text) {
-    tk->connection.toSend = text;
-    tk->connection.sent = 0;
-    return tk->table.write(tk->session, plainSource, netWrite, (SecureSocket *)&tk->connection);
+    tk->connection.sent = text;
+    tk->connection.sendPosition = 0;
+    return tk->table.write(tk->session, testPlainSource, testNetWrite, tk->connection.record());
 }
 
 // A line out and back reversed, a 40 000-byte line (three records each
@@ -166,8 +119,8 @@ int caseData(Toolkit *tk, unsigned port, const char *ca) {
     if (writeText(tk, "hello schannel\n") != 0) return fail("write");
     // A receive buffer that cannot grow loses nothing: the next Read hands
     // the same bytes over first.
-    tk->connection.refusals = 1;
-    status = tk->table.read(tk->session, netRead, plainSink, (SecureSocket *)&tk->connection);
+    tk->connection.sinkFailures = 1;
+    status = tk->table.read(tk->session, testNetRead, testPlainSink, tk->connection.record());
     if (status != TK_OUT_OF_MEMORY || !tk->connection.received.empty())
         return fail("a refusing plainSink", status);
     if ((status = readUntil(tk, "lennahcs olleh")) != 0) return fail("read", status);
@@ -177,18 +130,18 @@ int caseData(Toolkit *tk, unsigned port, const char *ca) {
     if (writeText(tk, big + "\n") != 0) return fail("large write");
     size_t expected = tk->connection.received.size() + big.size() + 1;
     while (tk->connection.received.size() < expected && status == 0)
-        status = tk->table.read(tk->session, netRead, plainSink, (SecureSocket *)&tk->connection);
+        status = tk->table.read(tk->session, testNetRead, testPlainSink, tk->connection.record());
     if (status != 0 || tk->connection.received.find('A') == std::string::npos)
         return fail("large read", status);
     int32_t strength = tk->table.getSessionStrength(tk->session);
     int32_t overhead = tk->table.getSessionPacketOverhead(tk->session);
     if (strength != 128 && strength != 256) return fail("strength", strength);
     if (overhead <= 5 || overhead > before) return fail("overhead", overhead);
-    if ((status = tk->table.close(tk->session, netWrite, (SecureSocket *)&tk->connection)) != 0)
+    if ((status = tk->table.close(tk->session, testNetWrite, tk->connection.record())) != 0)
         return fail("close", status);
-    status = tk->table.read(tk->session, netRead, plainSink, (SecureSocket *)&tk->connection);
+    status = tk->table.read(tk->session, testNetRead, testPlainSink, tk->connection.record());
     if (status != TK_CLOSE_ALERT) return fail("the server's close alert", status);
-    if (tk->table.write(tk->session, plainSource, netWrite, (SecureSocket *)&tk->connection) !=
+    if (tk->table.write(tk->session, testPlainSource, testNetWrite, tk->connection.record()) !=
         VARNEX_PROTOCOL_ERROR)
         return fail("a write after the close");
     printf("ok data: strength %d, overhead %d (before the first record %d)\n", (int)strength,
@@ -207,7 +160,7 @@ int casePage(Toolkit *tk, unsigned port, const char *ca) {
     size_t at = page.find("New, TLSv1.");
     if (at == std::string::npos) return fail("no protocol line in the page");
     // Our close alert in answer to the server's.
-    status = tk->table.close(tk->session, netWrite, (SecureSocket *)&tk->connection);
+    status = tk->table.close(tk->session, testNetWrite, tk->connection.record());
     if (status != 0) return fail("close after the server's close alert", status);
     printf("ok page: %s\n", page.substr(at, page.find('\n', at) - at).c_str());
     return 0;
@@ -221,7 +174,7 @@ int caseExpect(Toolkit *tk, unsigned port, const char *ca, int32_t protocol, int
         printf("ok %s: 0\n", caseName);
         return 0;
     }
-    if (tk->table.write(tk->session, plainSource, netWrite, (SecureSocket *)&tk->connection) !=
+    if (tk->table.write(tk->session, testPlainSource, testNetWrite, tk->connection.record()) !=
         VARNEX_NOT_READY)
         return fail("a write after the failed handshake");
     printf("ok %s: %d\n", caseName, (int)status);
@@ -275,7 +228,7 @@ int main(int argc, char **argv) {
                                                            "initialiseBufferedVARNEXFunctionTable");
     if (initialise == nullptr) return fail("no initialiseBufferedVARNEXFunctionTable");
     Toolkit tk = {};
-    tk.connection.socket = INVALID_SOCKET;
+    tk.connection.fd = INVALID_SOCKET;
     tk.expectedName = "localhost";
     if (initialise(&tk.table, sizeof tk.table) != 0 || tk.table.init() != 0) return fail("init");
     int result;

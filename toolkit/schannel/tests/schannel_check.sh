@@ -23,7 +23,8 @@ openssl_quiet() { openssl "$@" >/dev/null 2>&1; }
 # Wine's chain engine finds an ECDSA signature with a short r or s invalid
 # (one certificate in about 128): each certificate is made again until its
 # signature has full-size values, so the cases test the toolkit, not that.
-full_size() { python3 "$here/full_ecdsa_signature.py" "$1"; }
+source "$here/../../../host/demo/loopback_servers.sh"
+full_size() { bv_full_size_signature "$1"; }
 root() {
   for _ in $(seq 1 20); do
     openssl_quiet req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 \

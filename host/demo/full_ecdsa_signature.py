@@ -2,8 +2,9 @@
 """Exit 0 when the certificate's ECDSA signature has r and s of the curve's
 full size (32 bytes for P-256, leading zeros aside), else 1.  Wine 8.0's
 chain engine finds a signature whose r or s is shorter invalid (about one
-certificate in 128), so the check's throwaway PKI is made again until every
-signature has full-size values.
+certificate in 128), so a throwaway PKI for the Windows build is made again
+until every signature has full-size values.  The length of the DER integer
+does not tell: a 31-byte value with its top bit set is 32 bytes long there.
   full_ecdsa_signature.py CERT.pem"""
 import base64
 import sys

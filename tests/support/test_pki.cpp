@@ -4,9 +4,6 @@
 #include <openssl/x509v3.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-
 static std::string bioText(BIO *bio) {
     char *data = nullptr;
     long length = BIO_get_mem_data(bio, &data);
@@ -98,34 +95,4 @@ TestCertificate TestAuthority::issue(const std::string &commonName,
     X509_sign(made.certificate, root.key, EVP_sha256());
     issued.push_back(made);
     return made;
-}
-
-// Under $TMPDIR when it is set, as every temporary file should be.
-TempDirectory::TempDirectory() {
-    std::error_code ignored;
-    std::string pattern =
-        (std::filesystem::temp_directory_path(ignored) / "brenvale-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) abort();
-    path = pattern;
-}
-
-void TempDirectory::removeAtExit() const {
-    static std::vector<std::string> *kept = new std::vector<std::string>;
-    if (kept->empty())
-        atexit([] {
-            std::error_code ignored;
-            for (const std::string &each : *kept) std::filesystem::remove_all(each, ignored);
-        });
-    kept->push_back(path);
-}
-
-TempDirectory::~TempDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
-std::string TempDirectory::write(const std::string &name, const std::string &contents) const {
-    std::string file = path + "/" + name;
-    std::ofstream(file, std::ios::binary) << contents;
-    return file;
 }

@@ -1,50 +1,15 @@
-#include "processes.h"
+#include "child_process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
-
-static sockaddr_in loopback(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-uint16_t freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
-    bind(fd, (sockaddr *)&address, sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, (sockaddr *)&address, &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool waitForPort(uint16_t port, int milliseconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = loopback(port);
-        bool connected = connect(fd, (sockaddr *)&address, sizeof address) == 0;
-        close(fd);
-        if (connected) return true;
-        usleep(20 * 1000);
-    }
-    return false;
-}
 
 std::string findProgram(const std::string &name) {
     const char *path = getenv("PATH");
@@ -131,40 +96,4 @@ ChildProcess::~ChildProcess() {
     }
     kill(-pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
-}
-
-TcpServer::TcpServer(std::function<void(int fd)> perConnection)
-    : perConnection_(std::move(perConnection)) {
-    signal(SIGPIPE, SIG_IGN);
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address = loopback(0);
-    bind(listener_, (sockaddr *)&address, sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(listener_, (sockaddr *)&address, &length);
-    port_ = ntohs(address.sin_port);
-    listen(listener_, 16);
-    acceptor_ = std::thread([this] {
-        for (;;) {
-            pollfd wait{listener_, POLLIN, 0};
-            if (poll(&wait, 1, 50) <= 0) {
-                if (stopping_) return;
-                continue;
-            }
-            int fd = accept(listener_, nullptr, nullptr);
-            if (fd < 0) continue;
-            connections_.emplace_back([this, fd] {
-                perConnection_(fd);
-                close(fd);
-            });
-        }
-    });
-}
-
-TcpServer::~TcpServer() {
-    stopping_ = true;
-    acceptor_.join();
-    for (std::thread &connection : connections_) connection.join();
-    close(listener_);
 }

@@ -1,5 +1,5 @@
-// An in-process TLS server on one end of a socket pair, and the client's
-// transport callbacks over the other end, for driving toolkit slots directly.
+// An in-process TLS server on one end of a socket pair; the client's end is
+// driven through the callbacks of client_io.h, or handed to the library.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -7,9 +7,8 @@
 #include <functional>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "brenvale_toolkit.h"
+#include "client_io.h"
 #include "test_pki.h"
 
 struct PeerOptions {
@@ -47,25 +46,3 @@ std::string peerRead(SSL *ssl, size_t n);
 // Reads up to and including the first blank line.
 std::string peerReadHeader(SSL *ssl);
 void peerWrite(SSL *ssl, const std::string &data);
-
-// The client's side: a record the callbacks get as their SecureSocket.
-struct ClientIo {
-    int fd = -1;
-    int waitLimit = 3000;     // would-blocks (1 ms each) before netRead answers 4
-    int waits = 0;
-    int netReads = 0;
-    size_t bytesWritten = 0;  // ciphertext through netWrite
-    std::string sent;         // plaintext for plainSource
-    size_t sendPosition = 0;
-    std::string received;     // plaintext from plainSink
-    int sinkFailures = 0;     // plainSink answers 9 this many times first
-    std::vector<std::string> *writes = nullptr;  // when set, each netWrite's bytes
-    SecureSocket *record() { return (SecureSocket *)this; }
-};
-
-int32_t BV_CALL testNetRead(uint8_t *buffer, uint32_t length, uint32_t *received,
-                            SecureSocket *record);
-int32_t BV_CALL testNetWrite(const uint8_t *data, uint32_t length, SecureSocket *record);
-int32_t BV_CALL testPlainSource(uint8_t *destination, uint32_t length, uint32_t *count,
-                                SecureSocket *record);
-int32_t BV_CALL testPlainSink(const uint8_t *data, uint32_t length, SecureSocket *record);

@@ -35,14 +35,3 @@ struct TestAuthority {
                           long notBeforeSeconds = -3600, long notAfterSeconds = 2 * 86400);
     std::vector<TestCertificate> issued;
 };
-
-// A fresh directory under the temporary folder, removed with everything in it.
-struct TempDirectory {
-    std::string path;
-    TempDirectory();
-    ~TempDirectory();
-    // For a directory of an object made once per process and never destroyed:
-    // removed when the process exits.
-    void removeAtExit() const;
-    std::string write(const std::string &name, const std::string &contents) const;
-};

@@ -1,13 +1,10 @@
 #include "tls_peer.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <string.h>
+#include <algorithm>
 
 static int rememberServerName(SSL *ssl, int *, void *argument) {
     const char *name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
@@ -83,63 +80,4 @@ std::string peerReadHeader(SSL *ssl) {
 
 void peerWrite(SSL *ssl, const std::string &data) {
     if (!data.empty()) SSL_write(ssl, data.data(), (int)data.size());
-}
-
-static ClientIo *io(SecureSocket *record) { return (ClientIo *)record; }
-
-int32_t BV_CALL testNetRead(uint8_t *buffer, uint32_t length, uint32_t *received,
-                            SecureSocket *record) {
-    ClientIo *client = io(record);
-    client->netReads++;
-    ssize_t got = recv(client->fd, buffer, length, MSG_DONTWAIT);
-    if (got > 0) {
-        *received = (uint32_t)got;
-        return TK_OK;
-    }
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        *received = 0;
-        if (++client->waits > client->waitLimit) return TK_TRANSPORT_FAILED;
-        usleep(1000);
-        return TK_OK;
-    }
-    return TK_TRANSPORT_FAILED;
-}
-
-int32_t BV_CALL testNetWrite(const uint8_t *data, uint32_t length, SecureSocket *record) {
-    ClientIo *client = io(record);
-    uint32_t sent = 0;
-    while (sent < length) {
-        ssize_t put = send(client->fd, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (put > 0) {
-            sent += (uint32_t)put;
-        } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd wait{client->fd, POLLOUT, 0};
-            poll(&wait, 1, 10);
-        } else {
-            return TK_TRANSPORT_FAILED;
-        }
-    }
-    client->bytesWritten += length;
-    if (client->writes != nullptr) client->writes->emplace_back((const char *)data, length);
-    return TK_OK;
-}
-
-int32_t BV_CALL testPlainSource(uint8_t *destination, uint32_t length, uint32_t *count,
-                                SecureSocket *record) {
-    ClientIo *client = io(record);
-    size_t n = std::min<size_t>(length, client->sent.size() - client->sendPosition);
-    memcpy(destination, client->sent.data() + client->sendPosition, n);
-    client->sendPosition += n;
-    *count = (uint32_t)n;
-    return TK_OK;
-}
-
-int32_t BV_CALL testPlainSink(const uint8_t *data, uint32_t length, SecureSocket *record) {
-    ClientIo *client = io(record);
-    if (client->sinkFailures > 0) {
-        client->sinkFailures--;
-        return TK_OUT_OF_MEMORY;
-    }
-    client->received.append((const char *)data, length);
-    return TK_OK;
 }

@@ -1,21 +1,11 @@
-// Servers for the end-to-end tests: child processes on 127.0.0.1 only, each
-// stopped (its whole process group) when its handle goes, also when a test
-// fails; and small in-process TCP servers on loopback.
+// Programs a test starts (servers on 127.0.0.1, clients): child processes,
+// each stopped (its whole process group) by its id when its handle goes,
+// also when a test fails.
 #pragma once
 
-#include <stdint.h>
-
-#include <atomic>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-// A port on 127.0.0.1 that was free a moment ago.
-uint16_t freePort();
-// Waits until 127.0.0.1:port accepts connections; false after the bound,
-// which is generous: a loaded machine or a sanitizer build starts servers slowly.
-bool waitForPort(uint16_t port, int milliseconds = 60000);
 // The full path of a program, or empty when it is not installed.
 std::string findProgram(const std::string &name);
 
@@ -38,20 +28,4 @@ private:
     int pid_ = -1;
     int stdin_ = -1;
     std::string logFile_;
-};
-
-// Accepts on 127.0.0.1:port() and runs the script for each connection on a
-// thread of its own, until destroyed.
-class TcpServer {
-public:
-    explicit TcpServer(std::function<void(int fd)> perConnection);
-    ~TcpServer();
-    uint16_t port() const { return port_; }
-private:
-    int listener_ = -1;
-    uint16_t port_ = 0;
-    std::function<void(int)> perConnection_;
-    std::thread acceptor_;
-    std::vector<std::thread> connections_;
-    std::atomic<bool> stopping_{false};
 };

@@ -68,6 +68,59 @@ bv_daemon_folder() {
   echo "$folder"
 }
 
+# bv_squid_user: the user squid drops to when started as root.
+bv_squid_user() {
+  if id proxy >/dev/null 2>&1; then echo proxy; else echo nobody; fi
+}
+
+# bv_start_squid_digest STATE PKI SQUID HELPER TLS-PORT PLAIN-PORT [LOGFORMAT]:
+# squid as a relay gateway with Digest authentication (user tester, password
+# right-password) on TLS-PORT, with the gateway's certificate and key from
+# PKI (bv_make_pki's folder) copied into STATE, a folder squid's user can
+# reach (bv_daemon_folder), which also
+# holds its configuration, pid file and logs (access.log, cache.log);
+# LOGFORMAT, when given, is the access log's format.  Started in the
+# foreground as a child, its id in BV_SERVER_PIDS; false when it does not
+# listen.
+bv_start_squid_digest() {
+  local state=$1 pki=$2 squid=$3 helper=$4 tls_port=$5 plain_port=$6 format=${7:-} lines=""
+  cp "$pki/$BV_GATEWAY_NAME.pem" "$state/squid-gateway.pem"
+  cp "$pki/$BV_GATEWAY_NAME.key" "$state/squid-gateway.key"
+  chmod 644 "$state/squid-gateway.pem" "$state/squid-gateway.key"
+  [ "$(id -u)" -eq 0 ] && lines="cache_effective_user $(bv_squid_user)"
+  if [ -n "$format" ]; then
+    lines+=$'\n'"logformat given $format"
+    lines+=$'\n'"access_log stdio:$state/access.log given"
+  else
+    lines+=$'\n'"access_log stdio:$state/access.log"
+  fi
+  printf 'tester:right-password\n' > "$state/digest-passwords"
+  chmod 644 "$state/digest-passwords"
+  cat > "$state/squid.conf" <<CONF
+$lines
+pid_filename $state/squid.pid
+cache_log $state/cache.log
+coredump_dir $state
+netdb_filename none
+pinger_enable off
+cache deny all
+cache_mem 8 MB
+shutdown_lifetime 1 seconds
+visible_hostname brenvale-test
+http_port 127.0.0.1:$plain_port
+https_port 127.0.0.1:$tls_port tls-cert=$state/squid-gateway.pem tls-key=$state/squid-gateway.key
+auth_param digest program $helper $state/digest-passwords
+auth_param digest realm brenvale-relay
+auth_param digest children 2 startup=1 idle=1
+acl authenticated proxy_auth REQUIRED
+http_access allow authenticated
+http_access deny all
+CONF
+  "$squid" -N -f "$state/squid.conf" >"$state/squid.out" 2>&1 &
+  BV_SERVER_PIDS+=($!)
+  bv_wait_port "$tls_port" || { cat "$state/squid.out" "$state/cache.log" 2>/dev/null; return 1; }
+}
+
 bv_stop_servers() {
   local pid
   for pid in "${BV_SERVER_PIDS[@]}"; do

@@ -12,9 +12,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../host/demo/loopback_servers.sh"
 
 work=$(mktemp -d)
-trap 'bv_stop_servers; rm -rf "$work"' EXIT
-# squid started as root drops to its own user, which must read and write here.
-chmod 777 "$work"
+squid_state=""
+trap 'bv_stop_servers; rm -rf "$work" ${squid_state:+"$squid_state"}' EXIT
 
 bv_make_pki "$work"
 chmod 644 "$work"/*
@@ -149,47 +148,25 @@ fi
 # request's client port, and one port is one connection.
 if [ -n "$squid" ] && [ -n "$helper" ]; then
   squid_port=$(bv_free_port); plain_port=$(bv_free_port)
-  printf 'tester:right-password\n' > "$work/digest-passwords"
-  chmod 644 "$work/digest-passwords"
-  cat > "$work/squid.conf" <<CONF
-pid_filename $work/squid.pid
-cache_log $work/cache.log
-logformat byport %>p %Ss/%03>Hs %rm %ru %un
-access_log stdio:$work/access.log byport
-coredump_dir $work
-netdb_filename none
-pinger_enable off
-cache deny all
-cache_mem 8 MB
-shutdown_lifetime 1 seconds
-visible_hostname brenvale-test
-http_port 127.0.0.1:$plain_port
-https_port 127.0.0.1:$squid_port tls-cert=$work/$BV_GATEWAY_NAME.pem tls-key=$work/$BV_GATEWAY_NAME.key
-auth_param digest program $helper $work/digest-passwords
-auth_param digest realm brenvale-relay
-auth_param digest children 2 startup=1 idle=1
-acl authenticated proxy_auth REQUIRED
-http_access allow authenticated
-http_access deny all
-CONF
-  "$squid" -N -f "$work/squid.conf" >"$work/squid.out" 2>&1 &
-  BV_SERVER_PIDS+=($!)
-  bv_wait_port "$squid_port" || { cat "$work/squid.out" "$work/cache.log"; exit 1; }
+  # Started as root, squid drops to its own user, who owns its folder.
+  squid_state=$(bv_daemon_folder "$(bv_squid_user)") || exit 1
+  bv_start_squid_digest "$squid_state" "$work" "$squid" "$helper" "$squid_port" "$plain_port" \
+    '%>p %Ss/%03>Hs %rm %ru %un' || exit 1
   run "squid digest" -- -v --via "$BV_GATEWAY_NAME:$squid_port" --proxy-user tester \
     --proxy-password-file "$work/right" 127.0.0.1 "$web_port"
   # The tunnel's line is written when it ends, which is after the client ends.
   for _ in $(seq 100); do
-    grep -q 'TCP_TUNNEL/200' "$work/access.log" 2>/dev/null && break
+    grep -q 'TCP_TUNNEL/200' "$squid_state/access.log" 2>/dev/null && break
     sleep 0.1
   done
-  denied=$(awk '/TCP_DENIED\/407 CONNECT/ {print $1}' "$work/access.log" 2>/dev/null)
-  tunnel=$(awk '/TCP_TUNNEL\/200 CONNECT .* tester$/ {print $1}' "$work/access.log" 2>/dev/null)
+  denied=$(awk '/TCP_DENIED\/407 CONNECT/ {print $1}' "$squid_state/access.log" 2>/dev/null)
+  tunnel=$(awk '/TCP_TUNNEL\/200 CONNECT .* tester$/ {print $1}' "$squid_state/access.log" 2>/dev/null)
   if [ "$status" -ne 0 ] || ! grep -q "$page" "$work/out"; then
     fail "squid with Digest: exit status $status"
   elif [ -z "$tunnel" ] || [ "$(printf '%s\n' "$denied" | grep -c .)" -ne 1 ] ||
        [ "$denied" != "$tunnel" ] || grep -q 'connecting again' "$work/err"; then
     fail "squid with Digest: the challenge was not answered on the same connection"
-    sed 's/^/    squid: /' "$work/access.log"
+    sed 's/^/    squid: /' "$squid_state/access.log"
   else
     echo "ok   squid with Digest: its 407 answered on the same TLS connection"
   fi

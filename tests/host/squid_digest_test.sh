@@ -13,9 +13,7 @@ source "$here/../../host/demo/loopback_servers.sh"
 rm -rf "$work"
 mkdir -p "$work"
 # Started as root, squid drops to this user, who owns squid's folder.
-squid_user=proxy
-id "$squid_user" >/dev/null 2>&1 || squid_user=nobody
-state=$(bv_daemon_folder "$squid_user") || exit 1
+state=$(bv_daemon_folder "$(bv_squid_user)") || exit 1
 finish() {
   bv_stop_servers
   cp "$state"/*.log "$work/" 2>/dev/null
@@ -27,34 +25,7 @@ bv_make_pki "$state"
 chmod 644 "$state"/*
 gateway_port=$(bv_free_port); plain_port=$(bv_free_port); web_port=$(bv_free_port)
 bv_start_destination "$work" "$web_port" || exit 1
-printf 'tester:right-password\n' > "$state/digest-passwords"
-chmod 644 "$state/digest-passwords"
-effective_user=""
-[ "$(id -u)" -eq 0 ] && effective_user="cache_effective_user $squid_user"
-cat > "$state/squid.conf" <<CONF
-$effective_user
-pid_filename $state/squid.pid
-cache_log $state/cache.log
-access_log stdio:$state/access.log
-coredump_dir $state
-netdb_filename none
-pinger_enable off
-cache deny all
-cache_mem 8 MB
-shutdown_lifetime 1 seconds
-visible_hostname brenvale-test
-http_port 127.0.0.1:$plain_port
-https_port 127.0.0.1:$gateway_port tls-cert=$state/$BV_GATEWAY_NAME.pem tls-key=$state/$BV_GATEWAY_NAME.key
-auth_param digest program $helper $state/digest-passwords
-auth_param digest realm brenvale-relay
-auth_param digest children 2 startup=1 idle=1
-acl authenticated proxy_auth REQUIRED
-http_access allow authenticated
-http_access deny all
-CONF
-"$squid" -N -f "$state/squid.conf" >"$work/squid.out" 2>&1 &
-BV_SERVER_PIDS+=($!)
-bv_wait_port "$gateway_port" || { cat "$work/squid.out" "$state/cache.log"; exit 1; }
+bv_start_squid_digest "$state" "$state" "$squid" "$helper" "$gateway_port" "$plain_port" || exit 1
 
 printf 'right-password\n' > "$work/right"
 printf 'wrong-password\n' > "$work/wrong"

@@ -299,8 +299,8 @@ const OptionRow ROWS[] = {
      beVerbose, EVERYWHERE},
     {&OTHER, "--help", "-h", nullptr, "this text", showHelp, EVERYWHERE},
     {&OTHER, "--version", "-V", nullptr,
-     "the client's version and the file of the TLS\n"
-     "toolkit it loaded",
+     "the client's version, and the file of the TLS\n"
+     "toolkit it loaded with what it says it is",
      showVersion, EVERYWHERE},
 };
 

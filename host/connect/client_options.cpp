@@ -13,6 +13,7 @@ struct Parser {
     int next;
     OptionState state;
     std::vector<std::string> positional;
+    std::vector<std::string> given;  // the options' long names, in order
 
     bool fail(const std::string &why) {
         *state.error = why;
@@ -33,6 +34,7 @@ struct Parser {
 
     bool option(const std::string &argument);
     bool finish();
+    bool finishServiceCommand();
 };
 
 // An option without argument ignores an "=value" given with it.
@@ -49,11 +51,27 @@ bool Parser::option(const std::string &argument) {
     if (row == nullptr) return fail("unknown option '" + argument + "'");
     std::string text;
     if (row->argument != nullptr && !value(name, inlineValue, hasInline, &text)) return false;
+    given.push_back(row->name);
     return row->apply(state, text);
+}
+
+// --config and --import-stunnel take everything from their file: another
+// option beside them would be silently dropped.
+bool Parser::finishServiceCommand() {
+    ClientOptions *options = state.options;
+    if (!options->configFile.empty() && !options->importStunnelFile.empty())
+        return fail("give only one of --config and --import-stunnel");
+    if (!positional.empty()) return fail("--config and --import-stunnel take no destination");
+    for (const std::string &name : given)
+        if (name != "--config" && name != "--check" && name != "--import-stunnel")
+            return fail(name + " is not taken beside --config: write it in the file as " +
+                        name.substr(2) + " = ...");
+    return true;
 }
 
 bool Parser::finish() {
     ClientOptions *options = state.options;
+    if (!options->configFile.empty() || !options->importStunnelFile.empty()) return finishServiceCommand();
     if (state.modesGiven > 1) return fail("give only one of --direct, --via and --star-port");
     if (positional.size() == 1) {
         if (!splitHostPort(positional[0], &options->host, &options->port, true))
@@ -77,7 +95,7 @@ bool Parser::finish() {
 }  // namespace
 
 ParseOutcome parseClientOptions(int argc, char **argv, ClientOptions *options, std::string *error) {
-    Parser parser{argc, argv, 1, {options, error, 0, ParseOutcome::Run}, {}};
+    Parser parser{argc, argv, 1, {options, error, 0, ParseOutcome::Run}, {}, {}};
     bool onlyPositional = false;
     while (parser.next < argc) {
         std::string argument = argv[parser.next++];

@@ -38,6 +38,11 @@ struct ClientOptions {
     uint16_t listenPort = 0;
     uint32_t maxConnections = 1000;
 
+    // A service instead of one connection (host/service).
+    std::string configFile;         // --config FILE
+    bool checkOnly = false;         // --check
+    std::string importStunnelFile;  // --import-stunnel FILE
+
     bool closeOnEof = false;
     bool allowMissingCloseAlert = false;  // a TCP end without the close alert exits 0
     bool verbose = false;

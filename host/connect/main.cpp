@@ -19,6 +19,7 @@
 #include "idle_timeout.h"
 #include "monotonic_clock.h"
 #include "proxy_environment.h"
+#include "service_command.h"
 #include "peer_certificate.h"
 #include "session_report.h"
 #include "shown_text.h"
@@ -113,6 +114,8 @@ int main(int argc, char **argv) {
         case ParseOutcome::Run:
             break;
     }
+    // A service file says everything: the environment's gateway is not read.
+    if (serviceCommandGiven(options)) return runServiceCommand(options);
     if (!applyProxyEnvironment(&options, getenv, &error)) {
         fprintf(stderr, "brenvale-connect: %s\n", error.c_str());
         return EXIT_USAGE;

@@ -158,6 +158,18 @@ bool maxConnections(OptionState &state, const std::string &text) {
     return true;
 }
 
+bool config(OptionState &state, const std::string &text) {
+    state.options->configFile = text;
+    return text.empty() ? refuse(state, "--config needs a FILE") : true;
+}
+
+bool check(OptionState &state, const std::string &) { return (state.options->checkOnly = true); }
+
+bool stunnelImport(OptionState &state, const std::string &text) {
+    state.options->importStunnelFile = text;
+    return text.empty() ? refuse(state, "--import-stunnel needs a FILE") : true;
+}
+
 const OptionSection MODES = {
     "How the connection runs (one of):",
     "Without any of them, https_proxy=https://GATEWAY[:GPORT] (or HTTPS_PROXY)\n"
@@ -171,6 +183,15 @@ const OptionSection TIME_LIMITS = {"Time limits (milliseconds):", nullptr};
 const OptionSection CREDENTIALS = {"Gateway credentials (when the gateway asks for them):", nullptr};
 const OptionSection NAMES = {"Names:", nullptr};
 const OptionSection FORWARDING = {"Forwarding:", nullptr};
+const OptionSection SERVICE = {
+    "Running as a service (each takes no other option and no destination):",
+    "A service file is INI: global keys first, then one [NAME] section per\n"
+    "tunnel with listen = [ADDRESS:]PORT and connect = HOST:PORT.  Every long\n"
+    "option above is a key of the same name (yes or no for one without\n"
+    "argument); a global one is the default of every section.  The service's\n"
+    "own keys: log = stderr|syslog|FILE, metrics = ADDRESS:PORT,\n"
+    "metrics-allow-remote = yes|no, workers = N|auto, drain-timeout = MS,\n"
+    "pid-file = FILE.  Paths are absolute"};
 const OptionSection OTHER = {"Other:", nullptr};
 
 constexpr OptionWhere EVERYWHERE = OptionWhere::Everywhere;
@@ -275,6 +296,21 @@ const OptionRow ROWS[] = {
      "1000); a connection beyond them is closed at once\n"
      "and logged",
      maxConnections, OptionWhere::WithForwarder},
+
+    {&SERVICE, "--config", nullptr, "FILE",
+     "run every tunnel the service file FILE describes until\n"
+     "stopped; a file in error is refused (exit 2) before\n"
+     "anything listens",
+     config, OptionWhere::WithForwarder},
+    {&SERVICE, "--check", nullptr, nullptr,
+     "with --config: check FILE, print what it would run and\n"
+     "exit (0 when FILE is sound)",
+     check, OptionWhere::WithForwarder},
+    {&SERVICE, "--import-stunnel", nullptr, "FILE",
+     "print the service file equivalent to the stunnel\n"
+     "configuration FILE's client sections, with a comment\n"
+     "on each line it cannot express and why",
+     stunnelImport, OptionWhere::WithForwarder},
 
     {&OTHER, "--close-on-eof", nullptr, nullptr,
      "close the connection at the end of standard input\n"

@@ -1,0 +1,43 @@
+#include "service_command.h"
+
+#include <stdio.h>
+
+#include "exit_status.h"
+#include "service.h"
+#include "service_file.h"
+
+namespace {
+
+int printImport(const std::string &path) {
+    std::string text;
+    std::string error;
+    if (!importStunnel(path, &text, &error)) {
+        fprintf(stderr, "brenvale-connect: %s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    fputs(text.c_str(), stdout);
+    return EXIT_OK;
+}
+
+}  // namespace
+
+bool serviceCommandGiven(const ClientOptions &options) {
+    return !options.configFile.empty() || !options.importStunnelFile.empty() || options.checkOnly;
+}
+
+int runServiceCommand(const ClientOptions &options) {
+    if (options.checkOnly && options.configFile.empty()) {
+        fprintf(stderr, "brenvale-connect: --check goes with --config FILE (see --help)\n");
+        return EXIT_USAGE;
+    }
+    if (!options.importStunnelFile.empty()) return printImport(options.importStunnelFile);
+    ServiceSettings settings;
+    std::string error;
+    if (!loadServiceFile(options.configFile, &settings, &error)) {
+        fprintf(stderr, "brenvale-connect: %s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    if (!options.checkOnly) return runService(settings);
+    fputs(describeService(settings).c_str(), stdout);
+    return EXIT_OK;
+}

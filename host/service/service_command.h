@@ -1,0 +1,10 @@
+// brenvale-connect --config FILE [--check] and --import-stunnel FILE.
+#pragma once
+
+#include "client_options.h"
+
+bool serviceCommandGiven(const ClientOptions &options);
+
+// Runs the command; its exit status.  A service file in error exits 2
+// before anything listens.
+int runServiceCommand(const ClientOptions &options);

@@ -1,0 +1,73 @@
+// What --config FILE --check prints: the service's own settings, then each
+// tunnel on one line, as it would run.
+#include "service_file.h"
+
+namespace {
+
+std::string logTarget(const ServiceSettings &settings) {
+    switch (settings.log) {
+        case LogTarget::Syslog: return "syslog";
+        case LogTarget::File: return settings.logFile;
+        case LogTarget::Stderr: break;
+    }
+    return "stderr";
+}
+
+std::string serviceLine(const ServiceSettings &settings) {
+    std::string line = "service " + settings.file + ": " + std::to_string(settings.sections.size()) +
+                       (settings.sections.size() == 1 ? " tunnel" : " tunnels");
+    line += ", log " + logTarget(settings);
+    line += ", workers " + (settings.workersAuto ? std::string("auto") : std::to_string(settings.workers));
+    line += ", drain-timeout " + std::to_string(settings.drainTimeoutMs) + " ms";
+    if (!settings.metricsAddress.empty())
+        line += ", metrics http://" + settings.metricsAddress + ":" + std::to_string(settings.metricsPort) +
+                "/metrics";
+    if (!settings.pidFile.empty()) line += ", pid-file " + settings.pidFile;
+    return line + "\n";
+}
+
+std::string gatewayPort(uint16_t port) { return std::to_string(port == 0 ? 443 : port); }
+
+std::string mode(const ClientOptions &options) {
+    switch (options.mode) {
+        case GatewayMode::Relay:
+            return "via " + options.relayHost + ":" + gatewayPort(options.gatewayPort);
+        case GatewayMode::Star: return "star-port " + gatewayPort(options.gatewayPort);
+        case GatewayMode::Direct: break;
+    }
+    return "direct";
+}
+
+// The settings that change how a connection is made or checked, when given.
+std::string details(const ClientOptions &options) {
+    std::string text;
+    auto add = [&text](const std::string &key, const std::string &value) {
+        if (!value.empty()) text += ", " + key + " " + value;
+    };
+    add("servername", options.serverName);
+    if (options.skipNameCheck) text += ", insecure-skip-name-check";
+    add("ca-file", options.caFile);
+    add("ca-path", options.caDirectory);
+    add("proxy-user", options.proxyUser);
+    add("proxy-password-file", options.proxyPasswordFile);
+    add("ciphers", options.cipherGroup);
+    add("protocol", options.protocol);
+    for (const auto &pair : options.resolve) add("resolve", pair.first + ":" + pair.second);
+    add("connect-timeout", std::to_string(options.connectTimeoutMs));
+    if (options.idleTimeoutMs != 0) add("idle-timeout", std::to_string(options.idleTimeoutMs));
+    add("max-connections", std::to_string(options.maxConnections));
+    return text;
+}
+
+}  // namespace
+
+std::string describeService(const ServiceSettings &settings) {
+    std::string text = serviceLine(settings);
+    for (const ServiceSection &section : settings.sections) {
+        const ClientOptions &options = section.options;
+        text += "[" + section.name + "] " + options.listenAddress + ":" + std::to_string(options.listenPort) +
+                " -> " + options.host + ":" + std::to_string(options.port) + " " + mode(options) +
+                details(options) + "\n";
+    }
+    return text;
+}

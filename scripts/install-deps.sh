@@ -3,6 +3,8 @@
 set -euo pipefail
 packages=(cmake g++ make libssl-dev openssl libgtest-dev googletest libbenchmark-dev
           stunnel4 tinyproxy curl nginx squid-openssl clang libclang-rt-14-dev g++-multilib valgrind python3 procps psmisc
+          # the service test reads its metrics page with Prometheus's own parser
+          python3-prometheus-client
           # the packages' check
           lintian
           # the Windows stage: the MinGW-w64 cross compiler, 32-bit Wine, a

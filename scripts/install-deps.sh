@@ -5,6 +5,8 @@ packages=(cmake g++ make libssl-dev openssl libgtest-dev googletest libbenchmark
           stunnel4 tinyproxy curl nginx squid-openssl clang libclang-rt-14-dev g++-multilib valgrind python3 procps psmisc
           # the service file's INI parser
           libinih-dev
+          # the service test reads its metrics page with Prometheus's own parser
+          python3-prometheus-client
           # the packages' check
           lintian
           # the Windows stage: the MinGW-w64 cross compiler, 32-bit Wine, a

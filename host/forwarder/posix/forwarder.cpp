@@ -44,14 +44,25 @@ constexpr int REST_RETRY_MS = 1000;
 constexpr int64_t REST_LOG_EVERY_MS = 60000;
 
 volatile sig_atomic_t stopRequested = 0;
+// The signal's handler also writes here, and the loop waits on the other
+// end: a signal that comes just before the wait still ends it.
+int stopPipe[2] = {-1, -1};
 
-void requestStop(int) { stopRequested = 1; }
+void requestStop(int) {
+    int saved = errno;
+    stopRequested = 1;
+    if (stopPipe[1] >= 0 && write(stopPipe[1], "", 1) < 0) {
+    }
+    errno = saved;
+}
 
-void catchStopSignals() {
+bool catchStopSignals() {
+    if (pipe2(stopPipe, O_NONBLOCK | O_CLOEXEC) != 0) return false;
     struct sigaction action {};
     action.sa_handler = requestStop;  // no SA_RESTART: the wait returns at once
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    return true;
 }
 
 const char *modeName(GatewayMode mode) {
@@ -141,6 +152,7 @@ std::string addressText(const sockaddr_in &from) {
 
 struct Forwarder {
     const ClientOptions &options;
+    const ForwarderWorker *worker;  // null for --listen
     LinkSetup setup{};
     int listener = -1;
     int active = 0;
@@ -154,14 +166,24 @@ struct Forwarder {
     void rest(int error);
     bool mayAcceptAgain() const;
     void startLink(int plainFd, const std::string &peer);
+    void tellRefused(const std::string &peer);
 };
+
+void Forwarder::tellRefused(const std::string &peer) {
+    if (worker == nullptr || worker->ended == nullptr) return;
+    ConnectionRecord record;
+    record.number = accepted;
+    record.client = peer;
+    record.refused = true;
+    worker->ended(record);
+}
 
 void Forwarder::startLink(int plainFd, const std::string &peer) {
     // An answer goes to the client in the pieces it came in; holding a small
     // one back for the previous one's acknowledgement only adds latency.
     int on = 1;
     setsockopt(plainFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    Link *link = new Link{&setup, accepted, peer, plainFd, &active};
+    Link *link = new Link{&setup, accepted, peer, plainFd, &active, monotonicMilliseconds()};
     active += 1;
     if (fiberStart(runLink, link)) return;
     active -= 1;
@@ -211,20 +233,23 @@ void Forwarder::acceptWaiting() {
                     "(--max-connections)\n",
                     (unsigned long long)accepted, peer.c_str(), (unsigned)options.maxConnections);
             close(plainFd);
+            tellRefused(peer);
             continue;
         }
         startLink(plainFd, peer);
     }
 }
 
-}  // namespace
-
-int runForwarder(const ClientOptions &options) {
+// The library and the process made ready for connections; false, with the
+// exit status, when they cannot be.
+bool prepare(Forwarder *forwarder, int *status) {
+    const ClientOptions &options = forwarder->options;
     std::string error;
     ExitStatus failure = EXIT_TRANSFER;
     if (!configureLibrary(options, &error, &failure, forwarderLowerInterface(), forwarderIdle)) {
         fprintf(stderr, "brenvale-connect: %s\n", error.c_str());
-        return failure;
+        *status = failure;
+        return false;
     }
     // Nothing is ever asked on a terminal: the one thread would wait there,
     // and nobody may be at it.  A dialog the library would show reads an
@@ -233,28 +258,66 @@ int runForwarder(const ClientOptions &options) {
     posixScriptDialogInput("", 0);
     forwarderSetConnectBound(options.connectTimeoutMs);
     makeRoomForConnections(options.maxConnections);
-    Forwarder forwarder{options};
-    forwarder.setup.idleTimeoutMs = options.idleTimeoutMs;
-    if (!resolveDestination(options, &forwarder.setup)) return EXIT_FAILED;
+    forwarder->setup.idleTimeoutMs = options.idleTimeoutMs;
+    forwarder->setup.worker = forwarder->worker;
+    *status = EXIT_FAILED;
+    if (!resolveDestination(options, &forwarder->setup)) return false;
     lookUpOnceAtStart(options);
+    return true;
+}
+
+// Accepts and serves until SIGINT or SIGTERM; false when the wait failed.
+bool serveUntilStopped(Forwarder *forwarder) {
+    while (!stopRequested) {
+        if (forwarder->resting && forwarder->mayAcceptAgain()) forwarder->resting = false;
+        pollfd waited[2] = {{stopPipe[0], POLLIN, 0}, {forwarder->listener, POLLIN, 0}};
+        int count = forwarder->resting ? 1 : 2;
+        if (fiberTurn(waited, count, forwarder->resting ? REST_RETRY_MS : -1) < 0) {
+            fprintf(stderr, "brenvale-connect: waiting for connections failed: %s\n",
+                    strerror(errno));
+            return false;
+        }
+        if (count == 2 && (waited[1].revents & POLLIN)) forwarder->acceptWaiting();
+    }
+    return true;
+}
+
+void stopListening(Forwarder *forwarder) {
+    fiberForget(forwarder->listener);
+    close(forwarder->listener);
+    forwarder->listener = -1;
+}
+
+}  // namespace
+
+int runForwarder(const ClientOptions &options) {
+    Forwarder forwarder{options, nullptr};
+    int status = 0;
+    if (!prepare(&forwarder, &status)) return status;
     forwarder.listener = openListener(options);
-    if (forwarder.listener < 0) return EXIT_FAILED;
-    catchStopSignals();
+    if (forwarder.listener < 0 || !catchStopSignals()) return EXIT_FAILED;
     fprintf(stderr, "brenvale-connect: listening on %s:%u, forwarding to %s:%u %s\n",
             options.listenAddress.c_str(), (unsigned)options.listenPort, options.host.c_str(),
             (unsigned)options.port, modeName(options.mode));
-    while (!stopRequested) {
-        if (forwarder.resting && forwarder.mayAcceptAgain()) forwarder.resting = false;
-        pollfd listening{forwarder.listener, POLLIN, 0};
-        int listened = forwarder.resting ? 0 : 1;
-        if (fiberTurn(&listening, listened, forwarder.resting ? REST_RETRY_MS : -1) < 0) {
-            fprintf(stderr, "brenvale-connect: waiting for connections failed: %s\n",
-                    strerror(errno));
-            return EXIT_FAILED;
-        }
-        if (listened == 1 && (listening.revents & POLLIN)) forwarder.acceptWaiting();
+    bool served = serveUntilStopped(&forwarder);
+    stopListening(&forwarder);
+    return served ? 0 : EXIT_FAILED;
+}
+
+// The open connections go on after the stop, each to its own end: a drain's
+// bound is the service's to keep.
+int runForwarderWorker(const ClientOptions &options, const ForwarderWorker &worker) {
+    Forwarder forwarder{options, &worker};
+    forwarder.listener = worker.listener;
+    int status = 0;
+    if (!catchStopSignals() || !prepare(&forwarder, &status)) return status != 0 ? status : EXIT_FAILED;
+    bool served = serveUntilStopped(&forwarder);
+    stopListening(&forwarder);
+    pollfd stop{stopPipe[0], POLLIN, 0};
+    while (served && fiberCount() > 0) {
+        if (fiberTurn(&stop, 1, -1) < 0 && errno != EINTR) served = false;
+        char drained[64];
+        if (stop.revents & POLLIN) while (read(stopPipe[0], drained, sizeof drained) > 0) {}
     }
-    fiberForget(forwarder.listener);
-    close(forwarder.listener);
-    return 0;
+    return served ? 0 : EXIT_FAILED;
 }

@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "client_platform.h"
 #include "connection.h"
 #include "error_meaning.h"
 #include "forwarder_fiber.h"
@@ -47,28 +48,37 @@ struct Flow {
     int64_t establishedMs = 0;
     int64_t lastMovedMs = 0;     // a byte last went either way
     bool failed = false;
+    ConnectionRecord record;  // what a service's worker is told
     char buffer[CHUNK];
 };
 
-// The one line a failure gets.
+// The one line a failure gets, kept for the connection's record.
+void noteFailure(Flow *flow, int32_t code, const std::string &line) {
+    flow->failed = true;
+    flow->record.code = code;
+    flow->record.failure = line;
+    fprintf(stderr, "brenvale-connect: %s\n", line.c_str());
+}
+
+std::string connectionName(const Flow *flow) {
+    return "connection " + std::to_string(flow->link->number) + " from " + flow->link->peer;
+}
+
 void logFailure(Flow *flow, const char *stage, int32_t code, const char *reason) {
     if (flow->failed) return;
-    flow->failed = true;
-    fprintf(stderr, "brenvale-connect: connection %llu from %s: %s failed: %d: %s%s%s\n",
-            (unsigned long long)flow->link->number, flow->link->peer.c_str(), stage, (int)code,
-            errorMeaning(code), reason[0] != 0 ? ": " : "", reason);
+    noteFailure(flow, code,
+                connectionName(flow) + ": " + stage + " failed: " + std::to_string(code) + ": " +
+                    errorMeaning(code) + (reason[0] != 0 ? ": " : "") + reason);
 }
 
 // error 0: the connection stayed idle past --idle-timeout.
 void logLocalFailure(Flow *flow, const char *what, int error) {
     if (flow->failed) return;
-    flow->failed = true;
     std::string why = error != 0 ? strerror(error)
                                  : "no byte moved either way for " +
                                        std::to_string(flow->link->setup->idleTimeoutMs) +
                                        " ms (--idle-timeout)";
-    fprintf(stderr, "brenvale-connect: connection %llu from %s: %s: %s\n",
-            (unsigned long long)flow->link->number, flow->link->peer.c_str(), what, why.c_str());
+    noteFailure(flow, -1, connectionName(flow) + ": " + what + ": " + why);
 }
 
 void logLibraryFailure(Flow *flow, const char *stage) {
@@ -79,6 +89,19 @@ void logLibraryFailure(Flow *flow, const char *stage) {
 // A gateway that wants credentials may close the connection that asked for
 // them; they go with the next one, as the client's own connect does.
 constexpr int CONNECT_ATTEMPTS = 2;
+
+// The toolkit's facts are the thread's last handshake's: this one's, read
+// before the fiber can wait again and another connection's handshake ends.
+void noteHandshake(Flow *flow) {
+    ConnectionRecord &record = flow->record;
+    record.handshakeMs = flow->establishedMs - flow->link->acceptedMs;
+    const VarnexPeerFacts *facts = toolkitPeerFacts();
+    if (facts != nullptr) {
+        record.protocol = facts->protocol;
+        record.cipher = facts->cipher;
+    }
+    record.resumed = toolkitHandshakeResumed();
+}
 
 bool connectOnce(Flow *flow) {
     const LinkSetup &setup = *flow->link->setup;
@@ -103,6 +126,7 @@ bool connectTls(Flow *flow) {
     }
     flow->establishedMs = monotonicMilliseconds();
     flow->lastMovedMs = flow->establishedMs;
+    noteHandshake(flow);
     return true;
 }
 
@@ -134,6 +158,7 @@ bool writeToClient(Flow *flow, const char *data, size_t length) {
         if (written > 0) {
             data += written;
             length -= (size_t)written;
+            flow->record.bytesDown += (uint64_t)written;
             noteMoved(flow);
             continue;
         }
@@ -163,6 +188,7 @@ bool sendToServer(Flow *flow, const char *data, int32_t length) {
         }
         data += taken;
         length -= taken;
+        flow->record.bytesUp += (uint64_t)taken;
         noteMoved(flow);
     }
     return true;
@@ -301,12 +327,28 @@ void closeClient(Flow *flow) {
     close(flow->link->plainFd);
 }
 
+// A service's worker hears of the connection; --listen's forwarder does not.
+void tellBegun(Flow *flow) {
+    const ForwarderWorker *worker = flow->link->setup->worker;
+    flow->record.number = flow->link->number;
+    flow->record.client = flow->link->peer;
+    if (worker != nullptr && worker->began != nullptr) worker->began(flow->record);
+}
+
+void tellEnded(Flow *flow) {
+    const ForwarderWorker *worker = flow->link->setup->worker;
+    if (worker == nullptr || worker->ended == nullptr) return;
+    flow->record.durationMs = monotonicMilliseconds() - flow->link->acceptedMs;
+    worker->ended(flow->record);
+}
+
 }  // namespace
 
 void runLink(void *argument) {
     Link *link = (Link *)argument;
     Flow *flow = new Flow{};
     flow->link = link;
+    tellBegun(flow);
     bool whole = connectTls(flow) && copyStreams(flow);
     // A copy cut short needs nothing more from the server: the close sends
     // our alert and lets go at once, instead of reading on while a server
@@ -317,6 +359,7 @@ void runLink(void *argument) {
     if (flow->handle != SOCKET_NONE) link->setup->tls.close(flow->handle);
     closeClient(flow);
     *link->activeCount -= 1;
+    tellEnded(flow);
     delete flow;
     delete link;
 }

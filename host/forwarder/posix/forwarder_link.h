@@ -7,11 +7,13 @@
 #include <string>
 
 #include "brenvale.h"
+#include "forwarder.h"
 
 struct LinkSetup {
     SocketInterface tls;          // the library's upper interface
     SocketAddressIn destination;  // HOST:PORT as the upper interface resolved it
     uint32_t idleTimeoutMs;       // --idle-timeout; 0: an idle connection is kept
+    const ForwarderWorker *worker;  // a service's, told of each connection; null for --listen
 };
 
 struct Link {
@@ -20,8 +22,10 @@ struct Link {
     std::string peer;        // the plain client's address:port
     int plainFd;             // non-blocking
     int *activeCount;        // decremented when the link ends
+    int64_t acceptedMs;      // on the monotonic clock
 };
 
 // The fiber body: connects, copies until both directions have ended, closes
-// both sockets, logs a failure once, and deletes the link.
+// both sockets, logs a failure once, tells a service's worker how it went,
+// and deletes the link.
 void runLink(void *link);

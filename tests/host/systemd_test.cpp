@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
+#include "loopback.h"
 #include "temp_directory.h"
 
 namespace {
@@ -218,6 +220,23 @@ TEST(SystemdActivation, TakesThePassedSocketsByNameOnlyWhenMeantForThisProcess) 
         SCOPED_TRACE(each.what);
         EXPECT_EQ(activatedInChild(each.setup), each.taken);
     }
+}
+
+// The sockets as a real passer hands them over (systemd-socket-activate,
+// which starts the probe once a connection arrives on one of them).
+TEST(SystemdActivation, TakesWhatSystemdSocketActivatePasses) {
+    std::string passer = findProgram("systemd-socket-activate");
+    if (passer.empty()) GTEST_SKIP() << "systemd-socket-activate is missing (package systemd)";
+    TempDirectory folder;
+    uint16_t web = freePort(), db = freePort();
+    while (db == web) db = freePort();
+    ChildProcess probe({passer, "--listen=127.0.0.1:" + std::to_string(web),
+                        "--listen=127.0.0.1:" + std::to_string(db), "--fdname=web:db",
+                        BRENVALE_ACTIVATED_SOCKETS_PROBE},
+                       folder.path + "/probe.log");
+    ASSERT_TRUE(waitForPort(web)) << probe.log();
+    std::string taken = "web@3:" + std::to_string(web) + " db@4:" + std::to_string(db) + " unset\n";
+    EXPECT_TRUE(probe.logShows(taken)) << probe.log();
 }
 
 // JOURNAL_STREAM as systemd writes it: "device:inode" of the stream.

@@ -169,6 +169,22 @@ set(BRENVALE_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.Debian)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${BRENVALE_CHANGELOG} @ONLY)
 brenvale_gzip(${BRENVALE_CHANGELOG} ${BRENVALE_CHANGELOG}.gz)
 add_custom_target(brenvale_package_changelog ALL DEPENDS ${BRENVALE_CHANGELOG}.gz)
+# The client as a system service, in its package alone (the units name
+# /usr/bin/brenvale-connect and /etc/brenvale): the systemd units, a
+# logrotate file for its log files and an example service file.  The
+# logrotate file is a conffile: the package's conffiles list says so.
+if(TARGET brenvale-connect)
+  set(BRENVALE_SERVICE_DIR ${PROJECT_SOURCE_DIR}/packaging)
+  install(FILES ${BRENVALE_SERVICE_DIR}/systemd/brenvale-connect@.service
+    ${BRENVALE_SERVICE_DIR}/systemd/brenvale-connect@.socket
+    DESTINATION lib/systemd/system COMPONENT client EXCLUDE_FROM_ALL)
+  install(FILES ${BRENVALE_SERVICE_DIR}/logrotate/brenvale-connect
+    DESTINATION /etc/logrotate.d COMPONENT client EXCLUDE_FROM_ALL)
+  install(FILES ${BRENVALE_SERVICE_DIR}/examples/tunnels.conf
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${BRENVALE_CLIENT_PACKAGE}/examples
+    COMPONENT client EXCLUDE_FROM_ALL)
+  set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_EXTRA ${BRENVALE_SERVICE_DIR}/conffiles)
+endif()
 set(BRENVALE_PACKAGE_COMPONENTS runtime development)
 if(TARGET brenvale-connect)
   list(APPEND BRENVALE_PACKAGE_COMPONENTS client)
@@ -274,5 +290,6 @@ set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "${BRENVALE_SAME_RUNTIME}")
 brenvale_describe_package(client "TLS client over brenvale, direct or through a relay gateway"
   "This package holds brenvale-connect, a client that opens one TLS\n"
   "connection, straight or through a relay gateway, and joins it to its\n"
-  "standard input and output or forwards local connections over it.")
+  "standard input and output or forwards local connections over it, and\n"
+  "its systemd units, which run the tunnels of a service file as a service.")
 include(CPack)

@@ -7,8 +7,10 @@ packages=(cmake g++ make libssl-dev openssl libgtest-dev googletest libbenchmark
           libinih-dev
           # the service test reads its metrics page with Prometheus's own parser
           python3-prometheus-client
-          # the packages' check
-          lintian
+          # the packages' check; the service's units and logrotate file read
+          # as systemd and logrotate read them, and sockets passed as systemd
+          # passes them (systemd-socket-activate)
+          lintian systemd logrotate
           # the Windows stage: the MinGW-w64 cross compiler, 32-bit Wine, a
           # display for the dialog, a typist and a camera for it
           g++-mingw-w64-i686 wine wine32:i386 xvfb xdotool imagemagick x11-apps)

@@ -53,8 +53,8 @@ field() { sed -n "s/^$1=//p" "$fields"; }
 check_package() {
   local package=$1 deb=$2 wrong=0
   local listing=$work/$package.files want=$work/$package.expected
-  # Files and links, not folders.
-  dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./usr/||' | sort >"$listing"
+  # Files and links, not folders; below usr/ without it.
+  dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||; s|^usr/||' | sort >"$listing"
   awk -v p="$package" '$1 == p {print $2}' "$expected" | sort >"$want"
   if ! diff -u "$want" "$listing" >"$work/$package.diff"; then
     echo "$package: files differ from the expected (- missing, + not expected):"

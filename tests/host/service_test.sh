@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# runService between python clients (service_test.py) and forwarder_peers.py's
-# TLS server: two sections with two workers each, the per-connection log
-# lines, the metrics page read by Prometheus's parser, a worker killed while
-# the others serve, a reload with a good and a bad file, and the drain with
-# and without its time running out.  Every process is stopped by its id.
+# runService over a service file (read by the service's own reader) between
+# python clients (service_test.py) and forwarder_peers.py's TLS server: two
+# sections with two workers each, the per-connection log lines, the metrics
+# page read by Prometheus's parser, a worker killed while the others serve, a
+# reload with a good and a bad file, and the drain with and without its time
+# running out.  Every process is stopped by its id.
 # Usage: service_test.sh PATH-TO-service_test
 set -uo pipefail
 service=$1
@@ -51,7 +52,6 @@ wait_log() {
 }
 log_count() { grep -Ec -- "$1" "$log"; }
 
-trusted="--ca-file $work/ca.pem --resolve $BV_TLS_NAME:127.0.0.1"
 alpha_port=$(bv_free_port); beta_port=$(bv_free_port); gamma_port=$(bv_free_port)
 metrics_port=$(bv_free_port)
 
@@ -74,11 +74,20 @@ hold() {
 release() { touch "$work/$1.go"; local pid="${1}_pid"; wait "${!pid}"; }
 released() { cat "$work/$1.out"; }
 
-cat >"$work/settings" <<SETTINGS
-global workers=2 drain-timeout=$((20000 * BV_TIME_SCALE)) metrics=127.0.0.1:$metrics_port log=$log
-alpha --listen $alpha_port $trusted -v $BV_TLS_NAME $peers_port
-beta --listen $beta_port $trusted $BV_TLS_NAME $peers_port
-SETTINGS
+# service_keys WORKERS: the keys before the first section.
+service_keys() {
+  cat <<KEYS
+workers = $1
+drain-timeout = $((20000 * BV_TIME_SCALE))
+metrics = 127.0.0.1:$metrics_port
+log = $log
+ca-file = $work/ca.pem
+resolve = $BV_TLS_NAME:127.0.0.1
+KEYS
+}
+# section NAME PORT [KEY = VALUE]: a tunnel to the TLS server.
+section() { printf '[%s]\nlisten = 127.0.0.1:%s\nconnect = %s:%s\n%s\n' "$1" "$2" "$BV_TLS_NAME" "$peers_port" "${3:-}"; }
+{ service_keys 2; section alpha "$alpha_port" "verbose = yes"; section beta "$beta_port"; } >"$work/settings"
 start_service
 wait_listening "$alpha_port" && wait_listening "$beta_port" && wait_listening "$metrics_port" ||
   fail "the service did not listen"
@@ -123,11 +132,7 @@ check "the workers are four again" "$(metrics 'brenvale_workers=4')"
 # Reload, good: alpha kept without -v, beta removed, gamma added; a
 # connection open across it goes on.
 hold across "$alpha_port" || fail "a connection could not be held open"
-cat >"$work/settings" <<SETTINGS
-global workers=1 drain-timeout=$((20000 * BV_TIME_SCALE)) metrics=127.0.0.1:$metrics_port log=$log
-alpha --listen $alpha_port $trusted $BV_TLS_NAME $peers_port
-gamma --listen $gamma_port $trusted $BV_TLS_NAME $peers_port
-SETTINGS
+{ service_keys 1; section alpha "$alpha_port"; section gamma "$gamma_port"; } >"$work/settings"
 begins=$(log_count 'event=begin service=alpha')
 kill -HUP "$service_pid"
 wait_log 1 'reload: .* read again: 2 tunnel' || fail "the reload is not logged"
@@ -139,7 +144,7 @@ check "alpha forwards with its new settings" "$(client echo "$alpha_port" eight)
   fail "a new connection still logged its beginning"
 
 # Reload, bad: the running settings stay whole.
-echo "alpha --listen $alpha_port --no-such-option" >>"$work/settings"
+echo "no-such-option = yes" >>"$work/settings"
 kill -HUP "$service_pid"
 wait_log 1 'reload: .*no-such-option.*the running settings stay' && echo "ok   a file that does not load is refused, logged" ||
   fail "the bad file's refusal is not logged"
@@ -157,7 +162,7 @@ wait "$service_pid"; status=$?
   echo "ok   every connection finished: exit 0" || fail "drained service exited $status"
 
 # Drain whose time runs out: exit 1, the cut connection counted.
-sed -i "s/drain-timeout=[0-9]*/drain-timeout=500/" "$work/settings"
+sed -i "s/^drain-timeout = [0-9]*/drain-timeout = 500/" "$work/settings"
 sed -i '$d' "$work/settings"
 start_service
 wait_listening "$alpha_port" || fail "the service did not listen again"

@@ -4,7 +4,8 @@
 # a relay gateway that wants Basic credentials, and to the gateway on the
 # destination's own address) under a notify listener; their log lines and the
 # metrics page; a reload adding a tunnel while 100 MiB run through another; a
-# file that no longer loads; the drain with and without its time running out;
+# file that no longer loads and a CA file that no longer loads; SIGUSR1's new
+# log file; the watchdog; the drain with and without its time running out;
 # a socket passed by systemd-socket-activate; --check on the shipped example.
 # Every process is stopped by its id.
 # Usage: service_e2e_test.sh PATH-TO-brenvale-connect
@@ -107,7 +108,7 @@ CONF
 }
 # start: the service over the file, its pid in $service_pid; waits for READY=1.
 start() {
-  : >"$log"; : >"$notes"
+  rm -f "$log.1"; : >"$log"; : >"$notes"
   "$client" --config "$work/tunnels.conf" </dev/null 2>>"$log" &
   service_pid=$!
   BV_SERVER_PIDS+=("$service_pid")
@@ -181,8 +182,26 @@ wait_in "$log" 1 'reload: .*tunnels\.conf:[0-9]+: no-such-key: unknown key; the 
 show log "$log" 'running settings stay'
 fetch "the added tunnel still serves" "$added_port"
 fetch "the relay still serves" "$relay_port"
-out=$(metrics 'brenvale_reloads_total{result="ok"}=1' 'brenvale_reloads_total{result="failed"}=1')
+# A CA file that no longer loads: the file parses, the section does not
+# start, and the running settings stay whole.
+sed -i '$d' "$work/tunnels.conf"
+printf 'not a certificate\n' >"$work/broken-ca.pem"
+sed -i "s#^ca-file = .*#ca-file = $work/broken-ca.pem#" "$work/tunnels.conf"
+kill -HUP "$service_pid"
+wait_in "$log" 1 'reload: service=[a-z]+ does not load; the running settings stay' &&
+  pass "a CA file that no longer loads is refused" || fail "the broken CA file's refusal"
+show log "$log" 'does not load'
+fetch "the direct tunnel still serves with its CA" "$direct_port" index.html
+out=$(metrics 'brenvale_reloads_total{result="ok"}=1' 'brenvale_reloads_total{result="failed"}=2')
 [ "$out" = ok ] && pass "the reloads are counted" || { echo "    $out"; fail "the reload counts"; }
+
+# SIGUSR1 opens the log file again, as logrotate has it after moving it.
+mv "$log" "$log.1"
+kill -USR1 "$service_pid"
+wait_in "$log" 1 'log: .* opened again' && pass "SIGUSR1 opens the log file again" || fail "no log after SIGUSR1"
+fetch "a connection after the log moved" "$relay_port"
+wait_in "$log" 1 'service=relay .*result=ok' && pass "its line is in the new log file" ||
+  fail "the connection's line after SIGUSR1"
 
 # --- drain -------------------------------------------------------------------
 hold last "$direct_port" || fail "the transfer did not begin"
@@ -198,9 +217,11 @@ wait "$service_pid"; status=$?
   fail "the drained service exited $status"
 show log "$log" 'drain:'
 
-# Its time running out: exit 1, the cut connection counted.
+# Its time running out: exit 1, the cut connection counted.  This start
+# runs under the watchdog too, which hears WATCHDOG=1 at half its interval.
 write_file 300
-start || fail "no READY=1 at the second start"
+WATCHDOG_USEC=400000 start || fail "no READY=1 at the second start"
+wait_in "$notes" 2 '^WATCHDOG=1$' && pass "WATCHDOG=1 at half of WATCHDOG_USEC" || fail "no WATCHDOG=1"
 hold stuck "$direct_port" || fail "the transfer did not begin"
 kill -TERM "$service_pid"
 wait "$service_pid"; status=$?

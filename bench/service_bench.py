@@ -9,8 +9,12 @@ their ports and process ids:
                    RESTART_COMMAND BRENVALE_LOG
 
 Figures, each the median of RUNS runs, the two sides taking turns:
-  throughput   MiB/s of all clients together, each reading a 64 MiB answer
-               16 KiB at a time on its own connection
+  throughput   MiB/s of all clients together, each reading 64 MiB answers
+               16 KiB at a time on its own connection for 3 s; beside it the
+               slowest client's share of the mean rate (1 is even), which
+               shows two connections that share one worker process, and the
+               most connections one process held midway (stunnel: all, its
+               threads share one process)
   connections  new connections per second of all clients together, each
                connection one request and its answer
   round trip   microseconds per 64-byte request and answer, each client on
@@ -42,9 +46,11 @@ SMALL = 64
 BULK = 16 * 1024 * 1024
 TIMEOUT_S = 60
 
-FULL = {"levels": (1, 4, 8), "big_path": "/big", "seconds": 2.0, "round_trips": 2000,
+FULL = {"levels": (1, 4, 8), "big_path": "/big", "seconds": 2.0, "bulk_seconds": 3.0,
+        "round_trips": 2000,
         "memory": (100, 1000), "reload_clients": 4, "reload_seconds": 30}
-SMOKE = {"levels": (1, 2), "big_path": "/bulk", "seconds": 0.5, "round_trips": 200,
+SMOKE = {"levels": (1, 2), "big_path": "/bulk", "seconds": 0.5, "bulk_seconds": 0.5,
+         "round_trips": 200,
          "memory": (10, 60), "reload_clients": 2, "reload_seconds": 3}
 
 
@@ -54,9 +60,10 @@ def connect(port):
     return sock
 
 
-def read_answer(sock, buffer, progress=None):
+def read_answer(sock, buffer, progress=None, deadline=None):
     """One HTTP answer with a Content-Length; its body size.  progress[0],
-    when given, holds the body bytes received so far, kept when it fails."""
+    when given, holds the body bytes received so far, kept when it fails;
+    past the deadline, when given, the body is left unread."""
     head = b""
     while b"\r\n\r\n" not in head:
         data = sock.recv(CHUNK)
@@ -75,6 +82,8 @@ def read_answer(sock, buffer, progress=None):
         got += n
         if progress is not None:
             progress[0] = got
+        if deadline is not None and time.perf_counter() > deadline:
+            break
     return length
 
 
@@ -90,11 +99,17 @@ def opened(port):
 def throughput_client(port, config, barrier, answers):
     buffer = bytearray(CHUNK)
     sock = opened(port)
+    request = b"GET %s HTTP/1.1\r\nHost: bench\r\n\r\n" % config["big_path"].encode()
+    received = 0
     barrier.wait()
     started = time.perf_counter()
-    sock.sendall(b"GET %s HTTP/1.1\r\nHost: bench\r\n\r\n" % config["big_path"].encode())
-    size = read_answer(sock, buffer)
-    answers.put((size, started, time.perf_counter()))
+    deadline = started + config["bulk_seconds"]
+    while time.perf_counter() < deadline:
+        progress = [0]
+        sock.sendall(request)
+        read_answer(sock, buffer, progress, deadline)
+        received += progress[0]
+    answers.put(received / (time.perf_counter() - started) / 1048576)
     sock.close()
 
 
@@ -196,10 +211,27 @@ def clients(count, client, port, config, during=None):
     return results
 
 
+def connections_per_process(port):
+    """How many established connections each process holds on port, most first."""
+    table = subprocess.run(["ss", "-tnpH", "state", "established", "( sport = :%d )" % port],
+                           capture_output=True, text=True, check=True).stdout
+    held = {}
+    for pid in re.findall(r"pid=(\d+)", table):
+        held[pid] = held.get(pid, 0) + 1
+    return sorted(held.values(), reverse=True)
+
+
 def throughput(port, count, config):
-    results = clients(count, throughput_client, port, config)
-    took = max(end for _, _, end in results) - min(start for _, start, _ in results)
-    return sum(size for size, _, _ in results) / took / 1048576
+    """(MiB/s together, the slowest client's rate over the mean rate, the
+    most connections one process served, midway)."""
+    spread = []
+
+    def look_midway():
+        time.sleep(config["bulk_seconds"] / 2)
+        spread.extend(connections_per_process(port))
+
+    rates = clients(count, throughput_client, port, config, look_midway)
+    return sum(rates), min(rates) / (sum(rates) / count), spread[0] if spread else 0
 
 
 def connections(port, count, config):
@@ -281,15 +313,19 @@ def print_row(name, medians):
           flush=True)
 
 
-def interleaved(runs, sides, measure):
+def interleaved(runs, sides, measure, figures=1):
     """Each side's median of runs, the sides taking turns in alternating
-    order, so a drift of the machine's load weighs on both alike."""
-    figures = {side: [] for side in sides}
+    order, so a drift of the machine's load weighs on both alike.  With
+    figures > 1 measure answers that many at once: a tuple of medians."""
+    values = {side: [] for side in sides}
     order = list(sides)
     for run in range(runs):
         for side in order if run % 2 == 0 else reversed(order):
-            figures[side].append(measure(*sides[side]))
-    return {side: statistics.median(values) for side, values in figures.items()}
+            values[side].append(measure(*sides[side]))
+    if figures == 1:
+        return {side: statistics.median(got) for side, got in values.items()}
+    return {side: tuple(statistics.median(one[index] for one in got) for index in range(figures))
+            for side, got in values.items()}
 
 
 def fresh_sides(restart):
@@ -312,19 +348,25 @@ def main():
     restart, log = sys.argv[6], sys.argv[7]
     print("%-60s %12s %12s %8s" % ("figure (median of %d runs)" % runs, "brenvale", "stunnel",
                                    "ratio"))
-    figures = [("throughput, MiB/s all together (higher is better)", throughput),
-               ("connections per second all together (higher)", connections),
+    by_level = {}
+    for count in config["levels"]:
+        pairs = interleaved(runs, sides, lambda port, pid: throughput(port, count, config),
+                            figures=3)
+        by_level[count] = {side: pair[0] for side, pair in pairs.items()}
+        print_row("%d clients: throughput, MiB/s all together (higher)" % count, by_level[count])
+        print_row("%d clients: the slowest one's share (1 is even)" % count,
+                  {side: pair[1] for side, pair in pairs.items()})
+        print_row("%d clients: most of them on one process" % count,
+                  {side: pair[2] for side, pair in pairs.items()})
+    top, one = config["levels"][-1], config["levels"][0]
+    print_row("throughput at %d clients over at %d" % (top, one),
+              {side: by_level[top][side] / by_level[one][side] for side in sides})
+    figures = [("connections per second all together (higher)", connections),
                ("round trip, us (lower is better)", round_trip)]
     for name, measure in figures:
-        by_level = {}
         for count in config["levels"]:
-            by_level[count] = interleaved(runs, sides,
-                                          lambda port, pid: measure(port, count, config))
-            print_row("%d clients: %s" % (count, name), by_level[count])
-        if measure is throughput:
-            top, one = config["levels"][-1], config["levels"][0]
-            print_row("throughput at %d clients over at %d" % (top, one),
-                      {side: by_level[top][side] / by_level[one][side] for side in sides})
+            print_row("%d clients: %s" % (count, name),
+                      interleaved(runs, sides, lambda port, pid: measure(port, count, config)))
 
     growth = {side: [] for side in sides}
     whole = {side: [] for side in sides}

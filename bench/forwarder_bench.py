@@ -51,8 +51,10 @@ def connect(port):
     return sock
 
 
-def read_answer(sock, buffer):
-    """One HTTP answer with a Content-Length; its body size."""
+def read_answer(sock, buffer, progress=None, deadline=None):
+    """One HTTP answer with a Content-Length; its body size.  progress[0],
+    when given, holds the body bytes received so far, kept when it fails;
+    past the deadline, when given, the body is left unread."""
     head = b""
     while b"\r\n\r\n" not in head:
         data = sock.recv(CHUNK)
@@ -69,6 +71,10 @@ def read_answer(sock, buffer):
         if n == 0:
             raise EOFError("the answer's body was cut")
         got += n
+        if progress is not None:
+            progress[0] = got
+        if deadline is not None and time.perf_counter() > deadline:
+            break
     return length
 
 

@@ -39,6 +39,8 @@ import subprocess
 import sys
 import time
 
+from forwarder_bench import read_answer  # one HTTP answer, shared with the forwarder bench
+
 CHUNK = 16 * 1024
 SMALL_REQUEST = b"GET /small HTTP/1.1\r\nHost: bench\r\n\r\n"
 CLOSE_REQUEST = b"GET /small HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n"
@@ -58,33 +60,6 @@ def connect(port):
     sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT_S)
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return sock
-
-
-def read_answer(sock, buffer, progress=None, deadline=None):
-    """One HTTP answer with a Content-Length; its body size.  progress[0],
-    when given, holds the body bytes received so far, kept when it fails;
-    past the deadline, when given, the body is left unread."""
-    head = b""
-    while b"\r\n\r\n" not in head:
-        data = sock.recv(CHUNK)
-        if not data:
-            raise EOFError("the answer's header was cut")
-        head += data
-    header, _, body = head.partition(b"\r\n\r\n")
-    length = int([line.split(b":")[1] for line in header.split(b"\r\n")
-                  if line.lower().startswith(b"content-length:")][0])
-    got = len(body)
-    view = memoryview(buffer)
-    while got < length:
-        n = sock.recv_into(view, min(CHUNK, length - got))
-        if n == 0:
-            raise EOFError("the answer's body was cut")
-        got += n
-        if progress is not None:
-            progress[0] = got
-        if deadline is not None and time.perf_counter() > deadline:
-            break
-    return length
 
 
 def opened(port):

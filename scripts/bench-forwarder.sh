@@ -81,27 +81,7 @@ head -c 64 /dev/zero > "$work/small"
 head -c $((16 * 1024 * 1024)) /dev/zero > "$work/bulk"
 chmod 644 "$work"/*
 server_port=$(bv_free_port)
-cat > "$work/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  keepalive_timeout 300;
-  keepalive_requests 1000000;
-  server {
-    listen 127.0.0.1:$server_port ssl;
-    ssl_certificate $work/$BV_TLS_NAME.pem;
-    ssl_certificate_key $work/$BV_TLS_NAME.key;
-    ssl_protocols TLSv1.3;
-    root $work;
-  }
-}
-CONF
-"${server_pin[@]}" nginx -c "$work/nginx.conf" -p "$work" 2>"$work/nginx.out" &
-BV_SERVER_PIDS+=($!)
+bv_start_bench_nginx "$work" "$server_port" 1 "${server_pin[@]}"
 bv_wait_port "$server_port"
 
 read -r b_port b_pid s_port s_pid < <(bash "$0" --forwarders "$work" "$server_port")

@@ -86,27 +86,7 @@ head -c $((16 * 1024 * 1024)) /dev/zero > "$work/bulk"
 head -c 64 /dev/zero > "$work/small"
 chmod 644 "$work"/*
 server_port=$(bv_free_port)
-cat > "$work/nginx.conf" <<CONF
-worker_processes 8;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  keepalive_timeout 300;
-  keepalive_requests 1000000;
-  server {
-    listen 127.0.0.1:$server_port ssl;
-    ssl_certificate $work/$BV_TLS_NAME.pem;
-    ssl_certificate_key $work/$BV_TLS_NAME.key;
-    ssl_protocols TLSv1.3;
-    root $work;
-  }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" 2>"$work/nginx.out" &
-BV_SERVER_PIDS+=($!)
+bv_start_bench_nginx "$work" "$server_port" 8
 bv_wait_port "$server_port"
 
 restart="bash $0 --services $work $server_port"

@@ -121,6 +121,37 @@ CONF
   bv_wait_port "$tls_port" || { cat "$state/squid.out" "$state/cache.log" 2>/dev/null; return 1; }
 }
 
+# bv_start_bench_nginx DIR PORT WORKERS [PIN...]: nginx serving DIR's files
+# over TLS 1.3 on PORT with DIR's server certificate (bv_make_pki's), with
+# WORKERS worker processes and long keep-alive, for the benchmarks; PIN, when
+# given, is the command it runs under (taskset -c N).  Its id in
+# BV_SERVER_PIDS.
+bv_start_bench_nginx() {
+  local dir=$1 port=$2 workers=$3
+  shift 3
+  cat > "$dir/nginx.conf" <<CONF
+worker_processes $workers;
+daemon off;
+pid $dir/nginx.pid;
+error_log $dir/nginx-error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_timeout 300;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:$port ssl;
+    ssl_certificate $dir/$BV_TLS_NAME.pem;
+    ssl_certificate_key $dir/$BV_TLS_NAME.key;
+    ssl_protocols TLSv1.3;
+    root $dir;
+  }
+}
+CONF
+  "$@" nginx -c "$dir/nginx.conf" -p "$dir" 2>"$dir/nginx.out" &
+  BV_SERVER_PIDS+=($!)
+}
+
 bv_stop_servers() {
   local pid
   for pid in "${BV_SERVER_PIDS[@]}"; do

@@ -56,7 +56,14 @@
     X(VARNEX_RELAY_CREDENTIALS_REFUSED, 69,                                                 \
       "the gateway refused the credentials that were sent")                                 \
     X(VARNEX_UNUSABLE_SERVER_NAME, 70, "the expected server name is not a plain DNS name") \
-    X(VARNEX_RELAY_NO_ANSWER, 71, "the gateway did not answer CONNECT in time")
+    X(VARNEX_RELAY_NO_ANSWER, 71, "the gateway did not answer CONNECT in time")           \
+    X(VARNEX_PINNED_KEY_MISMATCH, 72,                                                       \
+      "the server's public key matches none of the pinned keys")                            \
+    X(VARNEX_CERTIFICATE_REVOKED, 73, "the server's certificate is revoked")                \
+    X(VARNEX_REVOCATION_UNKNOWN, 74,                                                        \
+      "the server's revocation status is required and none could be had")                   \
+    X(VARNEX_CLIENT_CERTIFICATE_UNUSABLE, 75,                                               \
+      "the client certificate or its key could not be loaded")
 
 BV_ERROR_ENUM(VarnexStatus, VARNEX_STATUSES);
 
@@ -179,6 +186,9 @@ typedef struct VarnexPeerFacts {
     char protocol[16];   /* "TLS 1.3" or "TLS 1.2" */
     char cipher[64];     /* the suite's standard name, "TLS_AES_256_GCM_SHA384",
                             "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384" */
+    char revocation[96]; /* what the revocation check found: "good (stapled)",
+                            "revoked", "not checked: nothing stapled",
+                            "not checked: offline"; empty when none was made */
 } VarnexPeerFacts;
 
 /* The facts of the calling thread's last Handshake or HandshakeToDestination.
@@ -207,6 +217,53 @@ typedef int32_t(BV_CALL *VarnexLastHandshakeResumedFn)(void);
  * send on the thread in between.  Absent: no half-close. */
 typedef void(BV_CALL *VarnexEndSendingOnNextWriteFn)(void);
 
+/* A client certificate for every later handshake of the process (with the
+ * destination in "!", with the gateway through one), for the peer that asks
+ * for one.  Exactly one of certificateFile and storeThumbprint is set:
+ *   certificateFile  a PEM file holding the certificate (and its chain, and
+ *                    the key when keyFile is null), or a PKCS#12 / PFX file
+ *                    (the name ends in .p12 or .pfx) holding all of them;
+ *   keyFile          the PEM key, or null;
+ *   password         the PKCS#12 file's or the key's password, or null;
+ *   storeThumbprint  a certificate with its key in the user's "MY" store,
+ *                    by its SHA-1 thumbprint in hex (stores are a Windows
+ *                    toolkit's; another refuses it).
+ * The strings are read during the call and not kept.  A null argument
+ * clears.  0, or VARNEX_CLIENT_CERTIFICATE_UNUSABLE with the reason in
+ * varnexLastFailureReason (the file, and what was wrong: unreadable, no key,
+ * the wrong password, a key that does not match).  Absent: no client
+ * certificates. */
+typedef struct VarnexClientCertificate {
+    const char *certificateFile;
+    const char *keyFile;
+    const char *password;
+    const char *storeThumbprint;
+} VarnexClientCertificate;
+typedef int32_t(BV_CALL *VarnexSetClientCertificateFn)(const VarnexClientCertificate *certificate);
+
+/* Public-key pins for every later handshake's server certificate (the
+ * gateway's with one, else the destination's), in the form
+ * "sha256//BASE64[;sha256//BASE64...]": the base64 SHA-256 of the
+ * certificate's DER SubjectPublicKeyInfo.  The key must match one pin in
+ * addition to the chain and name checks, never instead of them; a mismatch
+ * fails the handshake with VARNEX_PINNED_KEY_MISMATCH.  0, or
+ * VARNEX_REFUSED_ARGUMENT for a list not in that form (nothing changes).
+ * Null or "" clears.  Absent: no pinning. */
+typedef int32_t(BV_CALL *VarnexSetPinnedKeysFn)(const char *pins);
+
+/* How much the revocation check demands, for every later handshake.  Either
+ * way a certificate known to be revoked fails with
+ * VARNEX_CERTIFICATE_REVOKED.  With VARNEX_REVOCATION_BEST_EFFORT (the
+ * default) a status that cannot be had passes, and VarnexPeerFacts's
+ * revocation field says so; with VARNEX_REVOCATION_REQUIRED it fails with
+ * VARNEX_REVOCATION_UNKNOWN.  Where the status comes from is the toolkit's:
+ * the response the server staples (OpenSSL), the system's own fetching
+ * (SChannel).  0, or VARNEX_REFUSED_ARGUMENT for another value.  Absent: the
+ * toolkit's own behaviour, and no strict setting. */
+#define VARNEX_REVOCATION_BEST_EFFORT 0
+#define VARNEX_REVOCATION_REQUIRED 1
+typedef int32_t(BV_CALL *VarnexSetRevocationCheckFn)(int32_t policy);
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -215,6 +272,9 @@ const char *BV_CALL varnexLastFailureReason(void);
 const VarnexPeerFacts *BV_CALL varnexLastPeerFacts(void);
 int32_t BV_CALL varnexLastHandshakeResumed(void);
 void BV_CALL varnexEndSendingOnNextWrite(void);
+int32_t BV_CALL varnexSetClientCertificate(const VarnexClientCertificate *certificate);
+int32_t BV_CALL varnexSetPinnedKeys(const char *pins);
+int32_t BV_CALL varnexSetRevocationCheck(int32_t policy);
 #ifdef __cplusplus
 }
 #endif

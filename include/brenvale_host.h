@@ -1,7 +1,7 @@
 /*
  * brenvale_host: what a host needs on this platform without writing socket
- * glue (libbrenvale_host.so on POSIX; on Windows a static library,
- * libbrenvale_host.a, linked into the host, over Winsock).
+ * glue (libbrenvale_host.so on POSIX; on Windows brenvale_host.dll, over
+ * Winsock, which a C or MSVC host links through its import library).
  *
  * hostLowerInterface() is a lower interface over plain IPv4 sockets (POSIX
  * descriptors, or Winsock sockets), to hand to SSLSetLowerInterface.  Its
@@ -37,7 +37,7 @@ extern "C" {
 #endif
 
 #if defined(_WIN32)
-#define BV_HOST_API /* a static library on Windows: nothing is exported */
+#define BV_HOST_API /* Windows: the DLL exports these through its .def */
 #else
 #define BV_HOST_API __attribute__((visibility("default")))
 #endif

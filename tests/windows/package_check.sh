@@ -9,7 +9,8 @@
 #     MSVC mode (only <string.h> comes from MinGW's headers: no MSVC runs
 #     here, and clang brings <stdint.h> and <stddef.h> itself);
 #   - a C host with no C runtime (tests/windows/msvc_host.c) built from the
-#     zip alone links against lib/*.lib with lld-link, and against the MinGW
+#     zip alone links against lib/*.lib with lld-link (also when compiled
+#     with stdcall as its default, /Gz), and against the MinGW
 #     import libraries with -nostdlib, and both run under Wine from bin/
 #     against a plain server: the real SChannel toolkit fails the handshake.
 #   package_check.sh ZIP DEBUG_ZIP CONTENTS MSVC_HOST_SOURCE SYSTEM_DEFS WINE MINGW_PREFIX
@@ -141,6 +142,15 @@ clang --target=i686-pc-windows-msvc -c -O1 -fno-builtin -Wall -Wextra -Werror \
     "$unpacked/lib/brenvale.lib" "$unpacked/lib/brenvale_host.lib" "${system_libraries[@]}" \
     >>"$work/why" 2>&1
 verdict "an MSVC-style C host links with lld-link against lib/brenvale.lib and lib/brenvale_host.lib" $? "$work/why"
+# /Gz makes stdcall the default (clang's -mrtd): the headers' BV_CALL must
+# still name the DLLs' cdecl functions, or the link finds no such symbols.
+clang --target=i686-pc-windows-msvc -mrtd -c -O1 -fno-builtin -Wall -Wextra -Werror \
+  -I "$unpacked/include" "$host_source" -o "$work/msvc_host_gz.obj" >"$work/why" 2>&1 &&
+  lld-link /nologo /subsystem:console /entry:hostEntry /nodefaultlib \
+    "/out:$work/msvc_host_gz.exe" "$work/msvc_host_gz.obj" \
+    "$unpacked/lib/brenvale.lib" "$unpacked/lib/brenvale_host.lib" "${system_libraries[@]}" \
+    >>"$work/why" 2>&1
+verdict "the same host compiled with stdcall as its default (/Gz) links too" $? "$work/why"
 "$mingw-gcc" -O1 -fno-builtin -Wall -Wextra -Werror -nostdlib -Wl,-e,_hostEntry \
   -I "$unpacked/include" "$host_source" -L "$unpacked/lib" -lbrenvale -lbrenvale_host \
   -lkernel32 -lws2_32 -o "$unpacked/bin/mingw_host.exe" >"$work/why" 2>&1

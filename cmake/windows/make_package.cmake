@@ -4,7 +4,8 @@
 #   ZIP        the zip
 #   DEBUG_ZIP  the debug zip: bin/<binary>.debug for each binary of bin/
 #   OBJCOPY    MinGW's objcopy
-#   TIME       the entries' timestamp (optional)
+#   SOURCE     the source tree: the entries' time is its last commit's, so a
+#              rebuild of the same commit gives the same entries
 # Every binary of bin/ ships stripped with a debug link to its .debug file.
 # A binary the build already stripped brings the .debug it keeps beside it;
 # any other is stripped here.
@@ -53,8 +54,10 @@ foreach(row ${rows})
 endforeach()
 
 set(time_option "")
-if(TIME)
-  set(time_option --mtime=${TIME})
+execute_process(COMMAND git -C ${SOURCE} log -1 --format=%ci
+  OUTPUT_VARIABLE time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(time)
+  set(time_option --mtime=${time})
 endif()
 file(REMOVE ${ZIP} ${DEBUG_ZIP})
 run(${CMAKE_COMMAND} -E chdir ${main} ${CMAKE_COMMAND} -E tar cf ${ZIP} --format=zip ${time_option} -- ${paths})

@@ -68,13 +68,10 @@ if(problems)
   return()
 endif()
 file(GENERATE OUTPUT ${package_dir}/files.txt CONTENT "${files}")
-# The zip's timestamps are the last commit's, so a rebuild gives the same zip.
-execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ci
-  OUTPUT_VARIABLE package_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 add_custom_target(package
   COMMAND ${CMAKE_COMMAND} -DFILES=${package_dir}/files.txt -DSTAGE=${package_dir}/stage
           -DZIP=${BRENVALE_PACKAGE_ZIP} -DDEBUG_ZIP=${BRENVALE_PACKAGE_DEBUG_ZIP}
-          -DOBJCOPY=${CMAKE_OBJCOPY} -DTIME=${package_time}
+          -DOBJCOPY=${CMAKE_OBJCOPY} -DSOURCE=${PROJECT_SOURCE_DIR}
           -P ${CMAKE_CURRENT_LIST_DIR}/make_package.cmake
   DEPENDS ${msvc_libraries} ${BRENVALE_PACKAGE_CONTENTS}
   COMMENT "Windows zip ${BRENVALE_PACKAGE_NAME}.zip and its debug information" VERBATIM)

@@ -1,7 +1,7 @@
 /*
  * brenvale_host: what a host needs on this platform without writing socket
- * glue (libbrenvale_host.so on POSIX; on Windows a static library,
- * libbrenvale_host.a, linked into the host, over Winsock).
+ * glue (libbrenvale_host.so on POSIX; on Windows brenvale_host.dll, over
+ * Winsock, which a C or MSVC host links through its import library).
  *
  * hostLowerInterface() is a lower interface over plain IPv4 sockets (POSIX
  * descriptors, or Winsock sockets), to hand to SSLSetLowerInterface.  Its
@@ -37,13 +37,13 @@ extern "C" {
 #endif
 
 #if defined(_WIN32)
-#define BV_HOST_API /* a static library on Windows: nothing is exported */
+#define BV_HOST_API /* Windows: the DLL exports these through its .def */
 #else
 #define BV_HOST_API __attribute__((visibility("default")))
 #endif
 
 /* The plain-sockets lower interface: a constant table of the 11 slots. */
-BV_HOST_API const SocketInterface *hostLowerInterface(void);
+BV_HOST_API const SocketInterface *BV_CALL hostLowerInterface(void);
 
 /*
  * Names the lower lookup (slot 8) answers from this map before it asks the
@@ -52,15 +52,15 @@ BV_HOST_API const SocketInterface *hostLowerInterface(void);
  * -1 with 10022 in the thread's last error for a null, empty or overlong name
  * or an address that is not dotted IPv4, and with 10055 when the map is full.
  */
-BV_HOST_API int32_t hostResolveAdd(const char *name, const char *dottedIPv4);
-BV_HOST_API void hostResolveClear(void);
+BV_HOST_API int32_t BV_CALL hostResolveAdd(const char *name, const char *dottedIPv4);
+BV_HOST_API void BV_CALL hostResolveClear(void);
 
 /*
  * The bound of the lower connect on a blocking socket, in milliseconds, for
  * every thread (30000 until set; 0 counts as 1).  A connection not made in
  * that time fails with 10060, which the library reports as 1100002.
  */
-BV_HOST_API void hostSetConnectTimeout(uint32_t milliseconds);
+BV_HOST_API void BV_CALL hostSetConnectTimeout(uint32_t milliseconds);
 
 /* The idle routine; always returns 0. */
 BV_HOST_API int32_t BV_CALL hostIdle(int32_t milliseconds);
@@ -71,7 +71,7 @@ BV_HOST_API int32_t BV_CALL hostIdle(int32_t milliseconds);
  * library itself gives and those of this tree's toolkits, varnex.h).  A
  * constant text, never null; "unexpected failure" for a code it does not know.
  */
-BV_HOST_API const char *brenvaleErrorText(int32_t code);
+BV_HOST_API const char *BV_CALL brenvaleErrorText(int32_t code);
 
 #ifdef __cplusplus
 }

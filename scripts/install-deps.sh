@@ -13,7 +13,10 @@ packages=(cmake g++ make libssl-dev openssl libgtest-dev googletest libbenchmark
           lintian systemd logrotate
           # the Windows stage: the MinGW-w64 cross compiler, 32-bit Wine, a
           # display for the dialog, a typist and a camera for it
-          g++-mingw-w64-i686 wine wine32:i386 xvfb xdotool imagemagick x11-apps)
+          g++-mingw-w64-i686 wine wine32:i386 xvfb xdotool imagemagick x11-apps
+          # the Windows zip's MSVC import libraries (llvm-dlltool) and the
+          # MSVC-style host linked against them (lld-link)
+          llvm lld)
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
 # wine32 comes from the i386 architecture.

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The Windows stage: cross-builds brenvale.dll, its import library, the fake
-# toolkit as VARNEX_B.dll, brenvale-connect.exe and the Windows tests (cmake
-# --preset windows-i686, into build/windows-i686), then runs them:
+# toolkit as VARNEX_B.dll, brenvale-connect.exe, the Windows tests and the
+# release zip (cmake --preset windows-i686, into build/windows-i686), then
+# runs them:
 #   1. the checks of the binaries' export and import tables (objdump -p);
 #   2. under Wine without a display: the unit tests, the shared-library
-#      tests, the C host, the prompt with no display to show it on, and
+#      tests, the C host, the release zip's check (a host built from it alone,
+#      tests/windows/package_check.sh), the prompt with no display to show it on, and
 #      brenvale-connect.exe end to end over the SChannel toolkit against the
 #      Linux servers (tests/windows/connect_e2e.sh);
 #   3. under Wine on a private Xvfb: the unit tests' prompts through the real
@@ -24,6 +26,8 @@ build=$root/build/windows-i686
 
 cmake --preset windows-i686 >/dev/null
 cmake --build "$build" -j"$jobs"
+# The release zip, which the package test unpacks and builds a host from.
+cmake --build "$build" --target package >/dev/null
 
 source scripts/wine_env.sh
 bv_wine_environment "$build"

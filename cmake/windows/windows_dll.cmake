@@ -27,7 +27,7 @@ function(windows_dll_exports target def)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_DLLTOOL} -k -d ${def} -D $<TARGET_FILE_NAME:${target}>
             -l $<TARGET_LINKER_FILE:${target}>
-    COMMENT "Import library of $<TARGET_FILE_NAME:${target}> from ${def}" VERBATIM)
+    COMMENT "Import library of ${target} from ${def}" VERBATIM)
   set(dll $<TARGET_FILE:${target}>)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${dll} ${dll}.debug

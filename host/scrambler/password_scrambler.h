@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "brenvale.h" /* BV_CALL, the calling convention of the host layer */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -24,8 +26,8 @@ extern "C" {
  * writes nothing) when length exceeds SCRAMBLER_PASSWORD_MAX or capacity is
  * below 2 * length + 1.  The empty password is the empty text.
  */
-int32_t scrambleHostPassword(const uint8_t *password, uint32_t length, char *output,
-                             uint32_t capacity);
+int32_t BV_CALL scrambleHostPassword(const uint8_t *password, uint32_t length, char *output,
+                                     uint32_t capacity);
 
 /*
  * Reads the zero-terminated scrambled text back into output: letters / 2
@@ -33,7 +35,7 @@ int32_t scrambleHostPassword(const uint8_t *password, uint32_t length, char *out
  * Returns the bytes written, or -1 (and writes nothing) when capacity is
  * below that count + 1 or the text is longer than the form allows.
  */
-int32_t unscrambleHostPassword(const char *scrambled, uint8_t *output, uint32_t capacity);
+int32_t BV_CALL unscrambleHostPassword(const char *scrambled, uint8_t *output, uint32_t capacity);
 
 #ifdef __cplusplus
 }

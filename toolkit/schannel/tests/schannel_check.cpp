@@ -62,8 +62,15 @@ struct Toolkit {
 };
 
 const char *caseName = "";
+VarnexLastFailureReasonFn lastReason;
+VarnexLastPeerFactsFn lastFacts;
+VarnexLastHandshakeResumedFn lastResumed;
+VarnexSetClientCertificateFn setClientCertificate;
+VarnexSetPinnedKeysFn setPinnedKeys;
+VarnexSetRevocationCheckFn setRevocationCheck;
+
 int fail(const char *why, long value = 0) {
-    printf("FAIL %s: %s (%ld)\n", caseName, why, value);
+    printf("FAIL %s: %s (%ld) reason: %s\n", caseName, why, value, lastReason());
     return 1;
 }
 
@@ -227,6 +234,18 @@ int main(int argc, char **argv) {
     auto initialise = (InitialiseFn)(void *)GetProcAddress(module,
                                                            "initialiseBufferedVARNEXFunctionTable");
     if (initialise == nullptr) return fail("no initialiseBufferedVARNEXFunctionTable");
+    lastReason = (VarnexLastFailureReasonFn)(void *)GetProcAddress(module, "varnexLastFailureReason");
+    lastFacts = (VarnexLastPeerFactsFn)(void *)GetProcAddress(module, "varnexLastPeerFacts");
+    lastResumed =
+        (VarnexLastHandshakeResumedFn)(void *)GetProcAddress(module, "varnexLastHandshakeResumed");
+    setClientCertificate =
+        (VarnexSetClientCertificateFn)(void *)GetProcAddress(module, "varnexSetClientCertificate");
+    setPinnedKeys = (VarnexSetPinnedKeysFn)(void *)GetProcAddress(module, "varnexSetPinnedKeys");
+    setRevocationCheck =
+        (VarnexSetRevocationCheckFn)(void *)GetProcAddress(module, "varnexSetRevocationCheck");
+    if (!lastReason || !lastFacts || !lastResumed || !setClientCertificate || !setPinnedKeys ||
+        !setRevocationCheck)
+        return fail("an optional export is missing");
     Toolkit tk = {};
     tk.connection.fd = INVALID_SOCKET;
     tk.expectedName = "localhost";

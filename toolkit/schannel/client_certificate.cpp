@@ -38,6 +38,29 @@ static bool hasPrivateKey(const CERT_CONTEXT *certificate) {
                                              &size);
 }
 
+// Whether the key the certificate is bound to is its own.  Wine imports
+// every PFX key of a prefix into one default key container and keeps the
+// first key there, so a later certificate may come bound to an earlier
+// one's key.  A key the platform will not hand out here (one of CNG's
+// alone) cannot be compared and is taken as it is.
+static bool keyMatches(const CERT_CONTEXT *certificate) {
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+    DWORD keySpec = 0;
+    BOOL callerFrees = FALSE;
+    if (!CryptAcquireCertificatePrivateKey(certificate,
+                                           CRYPT_ACQUIRE_CACHE_FLAG | CRYPT_ACQUIRE_SILENT_FLAG,
+                                           nullptr, &key, &keySpec, &callerFrees))
+        return true;
+    BYTE buffer[2048];
+    DWORD size = sizeof buffer;
+    CERT_PUBLIC_KEY_INFO *info = (CERT_PUBLIC_KEY_INFO *)buffer;
+    bool matches = !CryptExportPublicKeyInfo(key, keySpec, X509_ASN_ENCODING, info, &size) ||
+                   CertComparePublicKeyInfo(X509_ASN_ENCODING,
+                                            &certificate->pCertInfo->SubjectPublicKeyInfo, info);
+    if (callerFrees) CryptReleaseContext(key, 0);
+    return matches;
+}
+
 static const CERT_CONTEXT *withKey(HCERTSTORE store) {
     const CERT_CONTEXT *found = nullptr;
     while ((found = CertEnumCertificatesInStore(store, found)) != nullptr)
@@ -60,8 +83,8 @@ static const CERT_CONTEXT *fromPfx(const char *path, const char *password) {
         failureReasonSet("the password of %s is too long", path);
         return nullptr;
     }
-    DWORD flags = onWine() ? CRYPT_EXPORTABLE : PKCS12_NO_PERSIST_KEY;
-    HCERTSTORE store = PFXImportCertStore(&blob, widePassword, flags | CRYPT_USER_KEYSET);
+    DWORD flags = PKCS12_NO_PERSIST_KEY | (onWine() ? CRYPT_EXPORTABLE : 0);
+    HCERTSTORE store = PFXImportCertStore(&blob, widePassword, flags);
     wipe(widePassword, sizeof widePassword);
     wipe(blob.pbData, blob.cbData);
     free(blob.pbData);
@@ -72,7 +95,14 @@ static const CERT_CONTEXT *fromPfx(const char *path, const char *password) {
     }
     const CERT_CONTEXT *certificate = withKey(store);
     CertCloseStore(store, 0);
-    if (certificate == nullptr) failureReasonSet("%s holds no certificate with its key", path);
+    if (certificate == nullptr) {
+        failureReasonSet("%s holds no certificate with its key", path);
+    } else if (!keyMatches(certificate)) {
+        failureReasonSet("the key of %s does not match its certificate as the platform stored it "
+                         "(Wine keeps the first PFX key of a prefix)", path);
+        CertFreeCertificateContext(certificate);
+        certificate = nullptr;
+    }
     return certificate;
 }
 
@@ -106,8 +136,9 @@ static const CERT_CONTEXT *fromStore(const char *thumbprint) {
     CertCloseStore(store, 0);
     if (certificate == nullptr) {
         failureReasonSet("no certificate with the thumbprint %s in the user's store", thumbprint);
-    } else if (!hasPrivateKey(certificate)) {
-        failureReasonSet("the certificate %s in the user's store has no key", thumbprint);
+    } else if (!hasPrivateKey(certificate) || !keyMatches(certificate)) {
+        failureReasonSet("the certificate %s in the user's store has no key of its own",
+                         thumbprint);
         CertFreeCertificateContext(certificate);
         certificate = nullptr;
     }

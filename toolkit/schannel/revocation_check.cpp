@@ -16,15 +16,36 @@ static int32_t demand() {
     return policy;
 }
 
+// Whether the certificate says where its status is published (a revocation
+// list, or an OCSP responder among its authority information).
+static bool pointsToRevocationData(const CERT_CONTEXT *certificate) {
+    const CERT_INFO *info = certificate->pCertInfo;
+    return CertFindExtension(szOID_CRL_DIST_POINTS, info->cExtension, info->rgExtension) !=
+               nullptr ||
+           CertFindExtension(szOID_AUTHORITY_INFO_ACCESS, info->cExtension, info->rgExtension) !=
+               nullptr;
+}
+
+// Why the first element without a known status has none: it points
+// nowhere, or what it points to could not be had.  (Wine calls both
+// offline, Windows the first "no check".)
+static const char *whyUnknown(const CERT_SIMPLE_CHAIN *simple) {
+    for (DWORD depth = 0; depth < simple->cElement; depth++) {
+        const CERT_CHAIN_ELEMENT *element = simple->rgpElement[depth];
+        if ((element->TrustStatus.dwErrorStatus & REVOCATION_NOT_CHECKED) == 0) continue;
+        return pointsToRevocationData(element->pCertContext) ? "offline"
+                                                             : "no revocation information";
+    }
+    return "offline";
+}
+
 int32_t revocationVerdict(const CERT_CHAIN_CONTEXT *chain) {
     DWORD status = chain->TrustStatus.dwErrorStatus;
     if ((status & REVOCATION_NOT_CHECKED) == 0) {
         peerFactsTakeRevocation("good");
         return TK_OK;
     }
-    const char *why = (status & CERT_TRUST_IS_OFFLINE_REVOCATION) != 0
-                          ? "offline"
-                          : "no revocation information";
+    const char *why = whyUnknown(chain->rgpChain[0]);
     char finding[96];
     snprintf(finding, sizeof finding, "not checked: %s", why);
     peerFactsTakeRevocation(finding);

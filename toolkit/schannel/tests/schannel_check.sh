@@ -98,7 +98,7 @@ start_server() {
   shift
   for _ in 1 2 3 4 5; do
     port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-    openssl s_server -accept "127.0.0.1:$port" -naccept 1 -cert "$cert.pem" -key "$cert.key" \
+    openssl s_server -accept "127.0.0.1:$port" -naccept "${accepts:-1}" -cert "$cert.pem" -key "$cert.key" \
       -msg "$@" >"$log" 2>&1 </dev/null &
     server_pid=$!
     for _ in $(seq 1 100); do
@@ -117,10 +117,13 @@ verdict() {
   if [ "$status" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
 }
 
-# run_case NAME CA SERVER-OPTIONS...
+# run_case NAME CA SERVER-OPTIONS... [-- CASE-ARGUMENTS...]
 run_case() {
-  local name=$1 trust=$2
+  local name=$1 trust=$2 server=() arguments=("$other")
   shift 2
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do server+=("$1"); shift; done
+  [ $# -eq 0 ] || { shift; arguments=("$@"); }
+  set -- "${server[@]}"
   cert=server
   local chain=()
   case $name in
@@ -132,7 +135,7 @@ run_case() {
   esac
   start_server "$name.server.log" "${chain[@]}" "$@"
   local status=0
-  wine "$check" "$dll_path" "$name" "$port" "$trust" "$other" || status=$?
+  wine "$check" "$dll_path" "$name" "$port" "$trust" "${arguments[@]}" || status=$?
   stop_server
   if [ "$name" = data ] && ! grep -q 'close_notify' "$name.server.log"; then
     echo "data: the server logged no close alert from the client"
@@ -154,6 +157,45 @@ run_case constrained-common-name "$ca" -www
 run_case clients-only-intermediate "$ca" -www
 run_case tls13-server "$ca" -www -tls1_3
 run_case tls13-only "$ca" -www -tls1_2
+
+# What the peer facts say; a second connection that resumes the first.
+run_case facts "$ca" -www
+accepts=2 run_case resume "$ca" -www
+
+# Pins: the base64 SHA-256 of the server's SubjectPublicKeyInfo.
+pin="sha256//$(openssl x509 -in server.pem -pubkey -noout | openssl pkey -pubin -outform der |
+  openssl dgst -sha256 -binary | base64)"
+accepts=5 run_case pins "$ca" -www -- "$pin"
+
+# Client certificates for s_server -Verify 1, which trusts clients-root
+# alone: the right one (as a PFX file, and imported into the user's store
+# and chosen by its thumbprint), one from another authority.  The PFX
+# files use the 3DES and SHA-1 protection every Windows opens; the key is
+# RSA, the only kind Wine's PFX import and its SChannel take.  Wine keeps
+# every imported PFX key of a prefix in one default key container, the
+# first one imported, so both certificates share one key here and the
+# import helper empties that container first.
+root clients-root "SChannel check client root"
+openssl_quiet genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out client.key
+client_certificate() {
+  openssl_quiet req -new -key client.key -out "$1.csr" -subj "/CN=$1"
+  printf 'extendedKeyUsage=clientAuth\nbasicConstraints=CA:FALSE\n' >"$1.ext"
+  for _ in $(seq 1 20); do
+    openssl_quiet x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days 30 \
+      -extfile "$1.ext" -out "$1.pem"
+    full_size "$1.pem" && break
+  done
+  openssl_quiet pkcs12 -export -in "$1.pem" -inkey client.key -out "$1.pfx" -passout pass:pfx-pass \
+    -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1
+}
+client_certificate client clients-root
+client_certificate stranger other
+wine "$check" "$dll_path" import-pfx "$(winepath -w "$work/client.pfx")" pfx-pass ||
+  echo "FAILED: importing the client certificate into the user's store"
+thumbprint=$(openssl x509 -in client.pem -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+accepts=7 run_case client-certificate "$ca" -www -Verify 1 -CAfile clients-root.pem -- \
+  "$(winepath -w "$work/client.pfx")" "$(winepath -w "$work/stranger.pfx")" "$thumbprint" \
+  "$(winepath -w "$work/client.pem")"
 
 # The relay gateway: credentials through the prompt (Basic, then Digest
 # with the platform's SHA-256), early bytes.

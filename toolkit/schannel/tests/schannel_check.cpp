@@ -369,6 +369,26 @@ int caseClientCertificate(Toolkit *tk, unsigned port, const char *ca, char **ext
     return 0;
 }
 
+// One row of the revocation table: the demand, then the handshake's status
+// and the revocation finding of the peer facts.
+int caseRevocation(Toolkit *tk, unsigned port, const char *ca, char **extra) {
+    int32_t demand = strcmp(extra[0], "required") == 0 ? VARNEX_REVOCATION_REQUIRED
+                                                       : VARNEX_REVOCATION_BEST_EFFORT;
+    if (setRevocationCheck(demand) != 0) return fail("the demand refused");
+    if (setRevocationCheck(7) != VARNEX_REFUSED_ARGUMENT) return fail("a demand out of range");
+    int32_t want = atoi(extra[1]);
+    int32_t status = handshake(tk, port, ca, 1);
+    const char *finding = lastFacts()->revocation;
+    if (status != want || strcmp(finding, extra[2]) != 0) {
+        printf("FAIL revocation %s: %d, \"%s\"; wanted %d, \"%s\" (reason: %s)\n", extra[0],
+               (int)status, finding, (int)want, extra[2], lastReason());
+        return 1;
+    }
+    printf("ok revocation %s: %d, %s%s%s\n", extra[0], (int)status, finding,
+           status != 0 ? "; " : "", status != 0 ? lastReason() : "");
+    return 0;
+}
+
 // A test helper: imports a PFX file into the user's "MY" store, as a user
 // or an administrator would.  Under Wine it first deletes the default key
 // container, where Wine puts every PFX key (keeping the first), so that the
@@ -470,6 +490,7 @@ int main(int argc, char **argv) {
     else if (name == "facts") result = caseFacts(&tk, port, ca);
     else if (name == "resume") result = caseResume(&tk, port, ca);
     else if (name == "pins" && argc > 5) result = casePins(&tk, port, ca, argv[5]);
+    else if (name == "revocation" && argc > 7) result = caseRevocation(&tk, port, ca, argv + 5);
     else if (name == "client-certificate" && argc > 8)
         result = caseClientCertificate(&tk, port, ca, argv + 5);
     else result = fail("unknown case");

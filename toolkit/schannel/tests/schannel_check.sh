@@ -89,7 +89,8 @@ stop_server() {
     server_pid=""
   fi
 }
-trap stop_server EXIT
+crl_pid=""
+trap 'stop_server; [ -z "$crl_pid" ] || kill "$crl_pid" 2>/dev/null || true' EXIT
 
 # Starts s_server with the options on a free port (a few tries: other suites
 # take ports too); sets port and server_pid.
@@ -196,6 +197,67 @@ thumbprint=$(openssl x509 -in client.pem -noout -fingerprint -sha1 | sed 's/.*=/
 accepts=7 run_case client-certificate "$ca" -www -Verify 1 -CAfile clients-root.pem -- \
   "$(winepath -w "$work/client.pfx")" "$(winepath -w "$work/stranger.pfx")" "$thumbprint" \
   "$(winepath -w "$work/client.pem")"
+
+# Revocation as the system fetches it: server certificates whose CRL
+# distribution point is a local HTTP server (one good, one the list
+# revokes) or a port nothing listens on; best effort, and required.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+crl_port=$(free_port)
+unheard_port=$(free_port)
+mkdir -p crl
+printf '1000\n' >crl.serial
+: >crl.index
+cat >crl.cnf <<CNF
+[ca]
+default_ca = check
+[check]
+database = crl.index
+crlnumber = crl.serial
+default_md = sha256
+default_crl_days = 2
+CNF
+crl_leaf() {
+  leaf "$1" localhost DNS:localhost
+  printf 'crlDistributionPoints=URI:http://127.0.0.1:%s/root.crl\n' "$2" >>"$1.ext"
+  for _ in $(seq 1 20); do
+    openssl_quiet x509 -req -in "$1.csr" -CA root.pem -CAkey root.key -CAcreateserial -days 30 \
+      -extfile "$1.ext" -out "$1.pem"
+    full_size "$1.pem" && return 0
+  done
+}
+crl_leaf revocable "$crl_port"
+crl_leaf revoked "$crl_port"
+crl_leaf unreachable "$unheard_port"
+openssl_quiet ca -config crl.cnf -cert root.pem -keyfile root.key -revoke revoked.pem
+for _ in $(seq 1 20); do
+  openssl_quiet ca -config crl.cnf -cert root.pem -keyfile root.key -gencrl -out crl/root.pem
+  full_size crl/root.pem && break
+done
+openssl crl -in crl/root.pem -outform der -out crl/root.crl
+python3 -m http.server --bind 127.0.0.1 --directory crl "$crl_port" >crl-server.log 2>&1 &
+crl_pid=$!
+for _ in $(seq 1 200); do
+  python3 -c "import socket; socket.create_connection(('127.0.0.1', $crl_port), 1)" 2>/dev/null && break
+  sleep 0.02
+done
+# revocation_case CERTIFICATE DEMAND STATUS FINDING
+revocation_case() {
+  start_server "revocation-$1-$2.server.log" -www
+  local status=0
+  wine "$check" "$dll_path" revocation "$port" "$ca" "$2" "$3" "$4" || status=$?
+  stop_server
+  verdict "revocation $1 $2" "$status"
+}
+for row in "revocable best-effort 0 good" "revoked best-effort 73 revoked" \
+           "unreachable best-effort 0 not checked: offline" \
+           "unreachable required 74 not checked: offline" "revocable required 0 good"; do
+  read -r name demand want finding <<<"$row"
+  cert=$name revocation_case "$name" "$demand" "$want" "$finding"
+done
+kill "$crl_pid" 2>/dev/null || true
+wait "$crl_pid" 2>/dev/null || true
+crl_pid=""
+grep -c 'GET /root.crl' crl-server.log | sed 's/^/  the CRL server was asked /; s/$/ times/'
 
 # The relay gateway: credentials through the prompt (Basic, then Digest
 # with the platform's SHA-256), early bytes.

@@ -142,6 +142,10 @@ run_case() {
     echo "data: the server logged no close alert from the client"
     status=1
   fi
+  if [ "$name" = client-certificate ] && ! grep -q 'fatal unknown_ca' "$name.server.log"; then
+    echo "client-certificate: the server did not refuse the other authority's certificate itself"
+    status=1
+  fi
   verdict "$name" "$status"
 }
 
@@ -175,7 +179,10 @@ accepts=5 run_case pins "$ca" -www -- "$pin"
 # RSA, the only kind Wine's PFX import and its SChannel take.  Wine keeps
 # every imported PFX key of a prefix in one default key container, the
 # first one imported, so both certificates share one key here and the
-# import helper empties that container first.
+# import helper empties that container first.  The server names no authority
+# (-no_ca_names), so the certificate from another authority is sent (Wine's
+# GnuTLS sends none an authority list leaves out) and the server itself
+# refuses it (-verify_return_error: unknown_ca).
 root clients-root "SChannel check client root"
 openssl_quiet genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out client.key
 client_certificate() {
@@ -194,7 +201,7 @@ client_certificate stranger other
 wine "$check" "$dll_path" import-pfx "$(winepath -w "$work/client.pfx")" pfx-pass ||
   echo "FAILED: importing the client certificate into the user's store"
 thumbprint=$(openssl x509 -in client.pem -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
-accepts=7 run_case client-certificate "$ca" -www -Verify 1 -CAfile clients-root.pem -- \
+accepts=7 run_case client-certificate "$ca" -www -Verify 1 -CAfile clients-root.pem -no_ca_names -verify_return_error -- \
   "$(winepath -w "$work/client.pfx")" "$(winepath -w "$work/stranger.pfx")" "$thumbprint" \
   "$(winepath -w "$work/client.pem")"
 

@@ -350,6 +350,8 @@ int caseClientCertificate(Toolkit *tk, unsigned port, const char *ca, char **ext
          false},
         {"an unknown thumbprint", {nullptr, nullptr, nullptr, "00112233445566778899aabbccddeeff00112233"},
          false, VARNEX_CLIENT_CERTIFICATE_UNUSABLE, false},
+        {"a file and a thumbprint at once", {rightPfx, nullptr, "pfx-pass", thumbprint}, false,
+         VARNEX_CLIENT_CERTIFICATE_UNUSABLE, false},
     };
     for (const Row &row : rows) {
         int32_t set = setClientCertificate(row.clear ? nullptr : &row.certificate);
@@ -486,6 +488,8 @@ int main(int argc, char **argv) {
         result = caseExpect(&tk, port, ca, 3, 58, "an intermediate for clients only");
     } else if (name == "tls13-server") result = caseTls13Server(&tk, port, ca);
     else if (name == "tls13-only") result = caseTls13Only(&tk, port, ca);
+    else if (name == "optional-client-certificate")  // asked for, none set: the server decides
+        result = caseExpect(&tk, port, ca, 1, 0, "a server that asks and does not insist");
     else if (name == "relay") result = caseRelay(&tk, port, ca);
     else if (name == "facts") result = caseFacts(&tk, port, ca);
     else if (name == "resume") result = caseResume(&tk, port, ca);

@@ -201,7 +201,8 @@ client_certificate stranger other
 wine "$check" "$dll_path" import-pfx "$(winepath -w "$work/client.pfx")" pfx-pass ||
   echo "FAILED: importing the client certificate into the user's store"
 thumbprint=$(openssl x509 -in client.pem -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
-accepts=7 run_case client-certificate "$ca" -www -Verify 1 -CAfile clients-root.pem -no_ca_names -verify_return_error -- \
+run_case optional-client-certificate "$ca" -www -verify 1
+accepts=8 run_case client-certificate "$ca" -www -Verify 1 -CAfile clients-root.pem -no_ca_names -verify_return_error -- \
   "$(winepath -w "$work/client.pfx")" "$(winepath -w "$work/stranger.pfx")" "$thumbprint" \
   "$(winepath -w "$work/client.pem")"
 

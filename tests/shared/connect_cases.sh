@@ -6,18 +6,15 @@
 
 # What the platform's TLS offers: SChannel under Wine has no TLS 1.3, so a
 # server or a client that insists on it fails there, cleanly, with the
-# toolkit's code; Wine's stream sizes overstate a record's overhead until the
-# first record is sent; and a Wine process takes a few seconds more to start
+# toolkit's code; and a Wine process takes a few seconds more to start
 # and end than the wait it is timed for.
 if [ "$kind" = schannel ]; then
   newest='TLS 1\.2'
-  gcm_overhead=261
   tls13_only=(4 "" 'failed: 1000050: the TLS handshake failed')
   tls13_asked=("${tls13_only[@]}")
   start_slack=3
 else
   newest='TLS 1\.3'
-  gcm_overhead=29
   tls13_only=(0 "$status_page" 'protocol: TLS 1\.3')
   tls13_asked=(0 "$status_page" 'protocol: TLS 1\.3 \(asked: tls1\.3\)')
   start_slack=0
@@ -29,11 +26,14 @@ check 'direct ("!"), the newest version both sides have' 0 "$status_page" "proto
 check 'direct, a TLS 1.2 server: TLS 1.2 reported by -v' 0 "$status_page" 'protocol: TLS 1\.2' -- \
   "${trusted[@]}" -v "$BV_TLS_NAME" "$tls12_port"
 # Both toolkits negotiate ECDHE-ECDSA-AES256-GCM-SHA384 with it: a record
-# adds its header, the explicit nonce and the tag, 29 bytes on the wire.
-# -v asks before any record is sent, when the SChannel toolkit has only the
-# stream sizes, and Wine's give a 256-byte trailer.
+# adds its header, the explicit nonce and the tag, 29 bytes on the wire,
+# which -v reports before any record is sent, and the suite by its name.
 check 'direct, a TLS 1.2 server: the per-record overhead -v reports' 0 "$status_page" \
-  "per-record overhead: $gcm_overhead bytes" -- "${trusted[@]}" -v "$BV_TLS_NAME" "$tls12_port"
+  "per-record overhead: 29 bytes" -- "${trusted[@]}" -v "$BV_TLS_NAME" "$tls12_port"
+also 'direct, a TLS 1.2 server: -v names the suite' \
+  'cipher: TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384 \(group COM\)'
+also 'direct, a TLS 1.2 server: -v shows the certificate and its names' \
+  "^brenvale-connect:   names: $BV_TLS_NAME"
 check 'direct, a TLS 1.3-only server' "${tls13_only[@]}" -- \
   "${trusted[@]}" -v "$BV_TLS_NAME" "$tls13_port"
 check 'direct, TLS 1.3 alone asked for (--protocol tls1.3)' "${tls13_asked[@]}" -- \
@@ -86,12 +86,25 @@ check 'relay gateway wants credentials, no prompt can be shown' 7 "" 'failed: 10
 check 'wrong name' 5 "" \
   "^brenvale-connect: the TLS handshake with $BV_TLS_NAME:$tls_port failed: 1000059: the server's certificate is for another name" -- \
   "${trusted[@]}" --servername other.brenvale.test "$BV_TLS_NAME" "$tls_port"
+also 'wrong name: the reason names the names the certificate has' \
+  "^brenvale-connect: reason: the certificate is for $BV_TLS_NAME, not for other\\.brenvale\\.test"
 check 'wrong name, name check skipped' 0 "$status_page" 'NOT CHECKED' -- \
   "${trusted[@]}" -v --insecure-skip-name-check --resolve other.brenvale.test:127.0.0.1 \
   other.brenvale.test "$tls_port"
 check 'untrusted authority' 5 "" 'failed: 1000058: .*not trusted' -- \
   --ca-file "$work/other-ca.pem" --resolve "$BV_TLS_NAME:127.0.0.1" --no-progress \
   "$BV_TLS_NAME" "$tls_port"
+also 'untrusted authority: the reason says the issuer is unknown' \
+  "^brenvale-connect: reason: unable to get local issuer certificate \\(.*at depth 0, CN=$BV_TLS_NAME\\)"
+# An expired certificate from the trusted authority: its own reason, not
+# the unknown issuer's.
+expired_port=$(bv_free_port)
+start_s_server "" "$expired_port" "$work/$BV_TLS_NAME-expired.pem" || exit 1
+check 'expired certificate' 5 "" 'failed: 1000058: .*not trusted' -- \
+  "${trusted[@]}" -v "$BV_TLS_NAME" "$expired_port"
+also 'expired certificate: the reason says so' '^brenvale-connect: reason: certificate has expired'
+also 'expired certificate: -v shows when it expired' \
+  '^brenvale-connect:   valid from 2020-01-01 00:00:00 UTC until 2020-01-02 00:00:00 UTC'
 check 'untrusted authority, name check skipped' 5 "" 'failed: 1000058' -- \
   --ca-file "$work/other-ca.pem" --insecure-skip-name-check --no-progress 127.0.0.1 "$tls_port"
 check 'relay gateway'"'"'s wrong name' 5 "" \
@@ -114,6 +127,8 @@ check 'unknown gateway name' 3 "" '^brenvale-connect: looking up no-such-gateway
 check 'gateway refuses the destination' 6 "" \
   "asking the relay gateway $BV_GATEWAY_NAME:$gateway_port for 127\.0\.0\.1:$closed_port failed: 100006[14]" -- \
   "${trusted[@]}" --via "$BV_GATEWAY_NAME:$gateway_port" 127.0.0.1 "$closed_port"
+also 'gateway refuses the destination: the reason gives its status' \
+  '^brenvale-connect: reason: the gateway answered [0-9]{3} to CONNECT'
 
 # A peer that accepts and stays silent: the handshake gives up after the
 # time-out (at least 5000 ms) in real time, neither sooner nor much later.

@@ -143,7 +143,7 @@ static inline int varnexProtocolValueKnown(int32_t value) {
  * a host that runs over whichever toolkit ships looks each one up by name
  * and does without it when it is not there; a host linked to one toolkit
  * calls those its header says it has.  libvarnex_b.so exports them all;
- * VARNEX_B.dll over SChannel exports varnexDescription alone.  Each comes with its pointer
+ * VARNEX_B.dll over SChannel all but varnexSupports and the half-close.  Each comes with its pointer
  * type for the lookup.
  */
 

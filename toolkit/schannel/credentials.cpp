@@ -9,6 +9,8 @@
 // as well.
 #include <string.h>
 
+#include "failure_reason.h"
+#include "process_choices.h"
 #include "records.h"
 
 static wchar_t CBC_MODE[] = L"ChainingModeCBC";
@@ -70,30 +72,27 @@ bool negotiatedVersionAllowed(const SchannelSession *session, DWORD protocol) {
     return protocol != 0 && (protocol & ~allowedProtocols(session->protocolVersion)) == 0;
 }
 
-// The toolkit checks the chain and the name itself, and never offers a
-// client certificate of the user's.
+// The toolkit checks the chain and the name itself, and offers no client
+// certificate but the one the host set.
 constexpr DWORD CREDENTIAL_FLAGS = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
 
-static SECURITY_STATUS acquire(SchannelSession *session, void *authenticationData) {
+static SECURITY_STATUS acquire(CredHandle *credentials, void *authenticationData) {
     TimeStamp expiry;
     return AcquireCredentialsHandleW(nullptr, (SEC_WCHAR *)UNISP_NAME_W, SECPKG_CRED_OUTBOUND,
-                                     nullptr, authenticationData, nullptr, nullptr,
-                                     &session->credentials, &expiry);
+                                     nullptr, authenticationData, nullptr, nullptr, credentials,
+                                     &expiry);
 }
 
 // Wine takes SCH_CREDENTIALS and ignores its TLS parameters (its trace says
 // "handle TLS parameters"), so there the older form is used from the start.
 // The platform cannot be asked: the credentials' supported protocols list
 // every protocol the provider has, disabled or not, on Windows too.
-static bool ignoresTlsParameters() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-int32_t acquireCredentials(SchannelSession *session) {
-    DWORD allowed = allowedProtocols(session->protocolVersion);
+static SECURITY_STATUS acquireFor(const CredentialsKey *key, const CERT_CONTEXT *certificate,
+                                  CredHandle *credentials) {
+    DWORD allowed = allowedProtocols(key->protocolVersion);
     DisabledAlgorithms disabled;
-    disabledFor(session->suites, &disabled);
+    disabledFor(key->suites, &disabled);
+    PCCERT_CONTEXT offered[1] = {certificate};
     TLS_PARAMETERS parameters;
     memset(&parameters, 0, sizeof parameters);
     parameters.grbitDisabledProtocols = ~allowed;
@@ -105,8 +104,9 @@ int32_t acquireCredentials(SchannelSession *session) {
     current.dwFlags = CREDENTIAL_FLAGS;
     current.cTlsParameters = 1;
     current.pTlsParameters = &parameters;
-    SECURITY_STATUS result =
-        ignoresTlsParameters() ? SEC_E_ALGORITHM_MISMATCH : acquire(session, &current);
+    current.cCreds = certificate != nullptr ? 1 : 0;
+    current.paCred = offered;
+    SECURITY_STATUS result = onWine() ? SEC_E_ALGORITHM_MISMATCH : acquire(credentials, &current);
     if (result != SEC_E_OK && (allowed & SP_PROT_TLS1_2_CLIENT) != 0) {
         SCHANNEL_CRED older;
         memset(&older, 0, sizeof older);
@@ -114,9 +114,33 @@ int32_t acquireCredentials(SchannelSession *session) {
         older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
         older.dwMinimumCipherStrength = VARNEX_WEAKEST_BITS;
         older.dwFlags = CREDENTIAL_FLAGS | SCH_USE_STRONG_CRYPTO;
-        result = acquire(session, &older);
+        older.cCreds = current.cCreds;
+        older.paCred = offered;
+        result = acquire(credentials, &older);
     }
-    if (result != SEC_E_OK) return VARNEX_HANDSHAKE_FAILED;
-    session->haveCredentials = true;
-    return TK_OK;
+    return result;
+}
+
+int32_t acquireCredentials(SchannelSession *session) {
+    CredentialsKey key{session->suites, session->protocolVersion, 0};
+    const CERT_CONTEXT *certificate = nullptr;
+    choicesLock();
+    key.clientCertificateGeneration = choices()->clientCertificateGeneration;
+    if (choices()->clientCertificate != nullptr)
+        certificate = CertDuplicateCertificateContext(choices()->clientCertificate);
+    choicesUnlock();
+    int32_t status = TK_OK;
+    if (!cachedCredentials(&key, &session->credentials)) {
+        SECURITY_STATUS result = acquireFor(&key, certificate, &session->credentials);
+        if (result != SEC_E_OK) {
+            failureReasonSet("the platform has no TLS credentials for the versions asked "
+                             "(0x%08lx)", (unsigned long)result);
+            status = VARNEX_HANDSHAKE_FAILED;
+        } else {
+            session->ownsCredentials = !keepCredentials(&key, &session->credentials);
+        }
+    }
+    if (certificate != nullptr) CertFreeCertificateContext(certificate);
+    if (status == TK_OK) session->haveCredentials = true;
+    return status;
 }

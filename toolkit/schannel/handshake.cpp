@@ -43,6 +43,7 @@ static SECURITY_STATUS step(SchannelSession *session, SecBufferDesc *input, int3
         target[0] != 0 ? target : nullptr, CONTEXT_REQUEST, 0, 0, input, 0, &session->engine,
         &output, &attributes, &expiry);
     if (result == SEC_E_OK || result == SEC_I_CONTINUE_NEEDED) session->haveEngine = true;
+    session->lastStepSentToken = token.cbBuffer > 0;
     *sendStatus = sendToken(session, &token);
     return result;
 }
@@ -64,6 +65,7 @@ int32_t sendControlResult(SchannelSession *session) {
 
 int32_t continueContext(SchannelSession *session, bool readFirst) {
     bool needBytes = readFirst;
+    bool askedForCertificate = false;
     for (;;) {
         if (needBytes) {
             int32_t status = receiveRecord(session);
@@ -76,6 +78,14 @@ int32_t continueContext(SchannelSession *session, bool readFirst) {
         SECURITY_STATUS result = step(session, &input, &sendStatus);
         if (result == SEC_E_INCOMPLETE_MESSAGE) {
             needBytes = true;
+            continue;
+        }
+        // The server asks for a certificate and none was set: the platform
+        // goes on without one when called again with the same bytes, and
+        // the server decides.
+        if (result == SEC_I_INCOMPLETE_CREDENTIALS && !askedForCertificate) {
+            askedForCertificate = true;
+            needBytes = false;
             continue;
         }
         if (sendStatus != TK_OK) return sendStatus;
@@ -110,8 +120,27 @@ static int32_t takeConnection(SchannelSession *session) {
     session->sendBuffer = (uint8_t *)malloc(record);
     if (session->sendBuffer == nullptr) return TK_OUT_OF_MEMORY;
     session->strength = (int32_t)connection.dwCipherStrength;
-    session->overhead = (int32_t)(session->sizes.cbHeader + session->sizes.cbTrailer);
+    NegotiatedSuite suite;
+    negotiatedSuite(&session->engine, &connection,
+                    (int32_t)(session->sizes.cbHeader + session->sizes.cbTrailer), &suite);
+    session->overhead = suite.overhead;
+    peerFactsTakeSuite(&suite);
     return TK_OK;
+}
+
+// Whether the platform resumed a session it kept.  Where it cannot say
+// (SECPKG_ATTR_SESSION_INFO unknown), a TLS 1.2 handshake tells by its
+// shape: an abbreviated one ends with the client's Finished sent by the
+// last step, a full one with the server's.
+static bool resumed(SchannelSession *session) {
+    SecPkgContext_SessionInfo info;
+    memset(&info, 0, sizeof info);
+    if (QueryContextAttributesW(&session->engine, SECPKG_ATTR_SESSION_INFO, &info) == SEC_E_OK)
+        return (info.dwFlags & SSL_SESSION_RECONNECT) != 0;
+    SecPkgContext_ConnectionInfo connection;
+    return QueryContextAttributesW(&session->engine, SECPKG_ATTR_CONNECTION_INFO, &connection) ==
+               SEC_E_OK &&
+           (connection.dwProtocol & SP_PROT_TLS1_2_CLIENT) != 0 && session->lastStepSentToken;
 }
 
 static int32_t prepareServerName(SchannelSession *session) {
@@ -147,6 +176,7 @@ int32_t runHandshake(SchannelSession *session) {
         return status;
     }
     session->handshakeDone = true;
+    noteHandshakeResumed(resumed(session));
     return TK_OK;
 }
 
@@ -154,6 +184,8 @@ int32_t BV_CALL schannelHandshake(ToolkitSession handle, NetReadFn netRead, NetW
                                   SecureSocket *record) {
     SchannelSession *session = sessionOf(handle);
     failureReasonClear();
+    peerFactsClear();
+    noteHandshakeResumed(false);
     if (session == nullptr) return VARNEX_NOT_READY;
     takeCallbacks(session, netRead, netWrite, record);
     return runHandshake(session);
@@ -164,6 +196,8 @@ int32_t BV_CALL schannelHandshakeToDestination(ToolkitSession handle, NetReadFn 
                                                const char *host, uint32_t port) {
     SchannelSession *session = sessionOf(handle);
     failureReasonClear();
+    peerFactsClear();
+    noteHandshakeResumed(false);
     if (session == nullptr) return VARNEX_NOT_READY;
     // Refused before anything is sent, so no text reaches the gateway unchecked.
     if (!validDestination(host, port)) return VARNEX_REFUSED_ARGUMENT;

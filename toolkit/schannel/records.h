@@ -4,6 +4,7 @@
 
 #define SECURITY_WIN32
 #define SCHANNEL_USE_BLACKLISTS
+#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS  // the chain engine's URL time-out
 #include <windows.h>
 #include <subauth.h>
 #include <wincrypt.h>
@@ -34,8 +35,9 @@ struct SchannelSession {
     int32_t suites;
     int32_t protocolVersion;
     HCERTSTORE trustedRoots;  // a reference of its own, or null
-    CredHandle credentials;
+    CredHandle credentials;  // kept for the process (credentials_cache.cpp), or its own
     bool haveCredentials;
+    bool ownsCredentials;
     CtxtHandle engine;
     bool haveEngine;
     bool attached;
@@ -44,6 +46,7 @@ struct SchannelSession {
     bool failed;         // a TLS error after the handshake: no alert can go out
     bool peerClosed;     // the peer's close alert arrived
     bool closeSent;      // our close alert went out
+    bool lastStepSentToken;  // the handshake's last step sent a token
     // The callbacks and record of the slot call in progress; the last ones
     // handed stay for calls that are given only one direction.
     NetReadFn netRead;
@@ -93,6 +96,18 @@ int32_t sendToken(SchannelSession *session, SecBuffer *token);
 // Keeps the count bytes at the end of the received bytes (an EXTRA buffer).
 void keepReceivedTail(SchannelSession *session, size_t count);
 
+// credentials_cache.cpp: credentials are kept for the process per choice,
+// so that the platform's session cache (keyed by credentials and target
+// name) can resume a session on the next connection to the same peer.
+struct CredentialsKey {
+    int32_t suites;
+    int32_t protocolVersion;
+    uint32_t clientCertificateGeneration;
+};
+bool cachedCredentials(const CredentialsKey *key, CredHandle *credentials);
+// false when no more can be kept: the caller keeps them, and frees them.
+bool keepCredentials(const CredentialsKey *key, const CredHandle *credentials);
+
 // credentials.cpp
 int32_t acquireCredentials(SchannelSession *session);
 bool negotiatedVersionAllowed(const SchannelSession *session, DWORD protocol);
@@ -112,6 +127,34 @@ int32_t sendControlResult(SchannelSession *session);
 
 // certificate_check.cpp
 int32_t checkServerCertificate(SchannelSession *session);
+
+// The revocation bits that say no status could be had.
+constexpr DWORD REVOCATION_NOT_CHECKED =
+    CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+// revocation_check.cpp: 0, or 74 when the status is required and unknown.
+int32_t revocationVerdict(const CERT_CHAIN_CONTEXT *chain);
+// pinned_keys.cpp: 0, or 72 when pins are set and none matches.
+int32_t pinnedKeyVerdict(const CERT_CONTEXT *certificate);
+
+// negotiated_suite.cpp
+struct NegotiatedSuite {
+    char protocol[16];  // "TLS 1.2"
+    char name[64];      // "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384", or empty
+    int32_t overhead;   // bytes a record adds to its plaintext
+};
+// streamFigure: the stream sizes' header and trailer, which stands where the
+// suite does not tell.
+void negotiatedSuite(CtxtHandle *engine, const SecPkgContext_ConnectionInfo *connection,
+                     int32_t streamFigure, NegotiatedSuite *suite);
+
+// last_handshake_resumed.cpp
+void noteHandshakeResumed(bool resumed);
+
+// peer_facts.cpp
+void peerFactsClear();
+void peerFactsTakeCertificate(const CERT_CONTEXT *certificate);
+void peerFactsTakeSuite(const NegotiatedSuite *suite);
+void peerFactsTakeRevocation(const char *finding);
 
 // certificate_names.cpp
 bool certificateHasName(const CERT_CONTEXT *certificate, const char *expected,

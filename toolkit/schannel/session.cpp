@@ -22,8 +22,10 @@ int32_t BV_CALL schannelSessionCreate(ToolkitSession *session) {
 // Everything a handshake made, so the session can start afresh.
 static void resetSession(SchannelSession *session) {
     releaseEngine(session);
-    if (session->haveCredentials) FreeCredentialsHandle(&session->credentials);
+    if (session->haveCredentials && session->ownsCredentials)
+        FreeCredentialsHandle(&session->credentials);
     session->haveCredentials = false;
+    session->ownsCredentials = false;
     if (session->trustedRoots != nullptr) CertCloseStore(session->trustedRoots, 0);
     session->trustedRoots = nullptr;
     dropPending(session);

@@ -4,11 +4,13 @@
  * (brenvale_toolkit.h).  Its statuses, limits and suite groups are the
  * family's (varnex.h).  It behaves as the OpenSSL toolkit (varnex_b.h)
  * wherever the platform allows; the places it differs are marked
- * "Differs:" below.  The DLL exports one function,
- * initialiseBufferedVARNEXFunctionTable, which fills every named slot (the
- * reserved slots are left null), and none of varnex.h's optional exports.
- * It links its runtime statically and imports only system DLLs (KERNEL32,
- * SECUR32, CRYPT32, bcrypt, msvcrt).
+ * "Differs:" below.  The DLL exports initialiseBufferedVARNEXFunctionTable,
+ * which fills every named slot (the reserved slots are left null),
+ * varnexDescription, and of varnex.h's optional exports the failure reason,
+ * the peer facts, the resumption report, the client certificate, the pins
+ * and the revocation demand (see the end).  It links its runtime statically
+ * and imports only system DLLs (KERNEL32, ADVAPI32, SECUR32, CRYPT32,
+ * bcrypt, msvcrt).
  *
  * The toolkit never touches a socket.  InitializeSecurityContextW,
  * EncryptMessage and DecryptMessage work on buffers the toolkit fills from
@@ -40,7 +42,7 @@
  *                       handshake with its own certificate check turned off,
  *                       then the checks below.  One handshake per attach:
  *                       another gives VARNEX_NOT_READY.  Statuses: 0, 4, 9,
- *                       50, 58, 59, 70.  A negotiated version the toolkit did
+ *                       50, 58, 59, 70, 72, 73, 74.  A negotiated version the toolkit did
  *                       not offer fails with 50.
  *   HandshakeToDestination (7)
  *                       as the OpenSSL toolkit's, word for word: CONNECT
@@ -144,12 +146,12 @@
  *   GetSessionStrength (33) the negotiated cipher's strength in bits
  *                       (SECPKG_ATTR_CONNECTION_INFO); 0 before a handshake.
  *   GetSessionPacketOverhead (34) the bytes one record adds to its
- *                       plaintext: the stream sizes' header and trailer
- *                       until a record has been sent, then the least a sent
- *                       record added on the wire (for TLS 1.2 with AES-GCM
- *                       29, as the OpenSSL toolkit reports).  Differs: Wine's
- *                       stream sizes give a 256-byte trailer, so before the
- *                       first record it reports 261 there.  0 before a
+ *                       plaintext, from the negotiated suite: 22 for TLS
+ *                       1.3, 29 for TLS 1.2 with AES-GCM or AES-CCM, 21 for
+ *                       ChaCha20-Poly1305, as the OpenSSL toolkit reports;
+ *                       for another suite (CBC) the stream sizes' header and
+ *                       trailer until a record has been sent, then the least
+ *                       a sent record added on the wire.  0 before a
  *                       handshake.
  *   SetProtocolVersion (35) 1 (the value a context starts with) and 3: TLS
  *                       1.2 and TLS 1.3 offered, the highest the server has
@@ -170,19 +172,48 @@
  * host's is sent: the chain from CertGetCertificateChain with the trusted
  * roots as an additional store must show no error but an untrusted root or
  * unknown revocation, and its top must be one of the roots SetCAs loaded
- * (with the system's trust store: no error at all); then the name, then the
- * SSL policy.  Revocation is not checked, as in the OpenSSL toolkit.  A
- * failed check sends a fatal alert (bad_certificate, unknown_ca) where the
- * platform makes one.  Differs: Wine 8.0's chain engine finds an ECDSA
+ * (with the system's trust store: no error at all); then revocation, the name,
+ * the SSL policy and the pins.  A failed check sends a fatal alert
+ * (bad_certificate, unknown_ca, certificate_revoked) where the platform
+ * makes one.  Revocation: the chain engine fetches the CRLs and OCSP
+ * answers the chain points to through the system's own network settings
+ * (docs/windows-revocation.md); revoked fails with 73, an unknown status
+ * passes (best effort, the default) or fails with 74 (required).  Differs: Wine 8.0's chain engine finds an ECDSA
  * signature whose r or s is shorter than the curve's size invalid
  * (CERT_TRUST_IS_NOT_SIGNATURE_VALID), about one P-256 certificate in 128,
  * so such a server fails with 58 under Wine alone.
  *
- * Differs: none of the optional exports (varnexSupports: nothing beyond
- * the common table, so no VARNEX_START_READ_RETURNS; no failure reason, peer
- * facts, resumption report or half-close).  Status 50 also covers a
- * negotiated version that was not offered and a platform that has no
- * credentials for the versions asked.
+ * Optional exports (varnex.h)
+ *   varnexLastFailureReason  the other toolkit's words where the meaning is
+ *                       the same ("certificate has expired", "unable to get
+ *                       local issuer certificate", "the certificate is for
+ *                       NAMES, not for NAME"), with the chain engine's
+ *                       status, the depth and the subject.
+ *   varnexLastPeerFacts  every field; the suite's standard name from the
+ *                       platform (Wine leaves its hash "<unknown>": it is
+ *                       taken from the connection's hash algorithm).
+ *   varnexLastHandshakeResumed  from SECPKG_ATTR_SESSION_INFO, or the
+ *                       shape of a TLS 1.2 handshake where the platform
+ *                       cannot say.  Credentials are kept for the process
+ *                       per protocol value, suite group and client
+ *                       certificate, and the target name is the expected
+ *                       name, so the platform's session cache resumes.
+ *                       Differs: Wine 8.0 keeps no session (its second
+ *                       ClientHello offers neither an ID nor a ticket).
+ *   varnexSetClientCertificate  a .p12/.pfx file with its password, or a
+ *                       certificate with its key in CurrentUser\MY by its
+ *                       SHA-1 thumbprint; offered to whichever server asks.
+ *                       Differs: a PEM certificate and key are refused
+ *                       (75): the platform takes a key only from a key
+ *                       container.  A key that does not match its
+ *                       certificate is refused (75).  Under Wine the key
+ *                       must be RSA, and Wine keeps the first PFX key a
+ *                       prefix imported in one default container, so a
+ *                       later PFX with another key is refused.
+ *   varnexSetPinnedKeys, varnexSetRevocationCheck  as varnex.h says.
+ * Differs: no varnexSupports (so no VARNEX_START_READ_RETURNS) and no
+ * half-close.  Status 50 also covers a negotiated version that was not
+ * offered and a platform that has no credentials for the versions asked.
  */
 #ifndef VARNEX_SCHANNEL_H
 #define VARNEX_SCHANNEL_H

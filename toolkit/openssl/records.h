@@ -31,6 +31,8 @@ struct VarnexSession {
     SecureSocket *record;
     int32_t transportStatus;  // first failing netRead/netWrite status of the current step
     int32_t nameMismatch;     // set by the certificate check during the handshake
+    // The status of a pin or revocation check that ended the handshake, or 0.
+    int32_t peerCheckFailure;
     int32_t handshakeDone;
     // Set when the gateway did not open the tunnel: the TLS channel to the
     // gateway is up, but no byte of the host's may cross it.
@@ -118,6 +120,7 @@ int32_t handshakeFailureStatus(VarnexSession *session);
 // peer_facts.cpp: the facts varnexLastPeerFacts hands out.
 void peerFactsClear();
 void peerFactsTake(SSL *engine, bool handshakeDone);
+void peerFactsNoteRevocation(const char *finding);
 
 // handshake.cpp
 int32_t runHandshake(VarnexSession *session, bool throughGateway);

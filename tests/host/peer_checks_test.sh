@@ -100,7 +100,6 @@ other_pin="sha256//$(pin_of "$work/$BV_GATEWAY_NAME.pem")"
 pem=(--cert "$work/client.pem" --key "$work/client.key")
 stranger=(--cert "$work/stranger.pem" --key "$work/stranger.key")
 p12=(--cert "$work/client.p12" --cert-password-file "$work/p12-password")
-refused_by_peer='failed: 1000050'  # the handshake the server ended
 
 # Client certificates: accepted from the authority the server trusts, in
 # either file form; refused without one and from the other authority.
@@ -108,8 +107,8 @@ check 's_server -Verify 1: a PEM certificate and key' 0 "$status_page" "" -- \
   "${trusted[@]}" "${pem[@]}" "$BV_TLS_NAME" "$verify_port"
 check 's_server -Verify 1: PKCS#12 with its password' 0 "$status_page" "" -- \
   "${trusted[@]}" "${p12[@]}" "$BV_TLS_NAME" "$verify_port"
-check 's_server -Verify 1: no certificate' 1 "" "" -- "${trusted[@]}" "$BV_TLS_NAME" "$verify_port"
-check 's_server -Verify 1: a certificate of another authority' 1 "" "" -- \
+check 's_server -Verify 1: no certificate' 1 "" 'reason: .*alert certificate required' -- "${trusted[@]}" "$BV_TLS_NAME" "$verify_port"
+check 's_server -Verify 1: a certificate of another authority' 1 "" 'reason: .*alert unknown ca' -- \
   "${trusted[@]}" "${stranger[@]}" "$BV_TLS_NAME" "$verify_port"
 check 'PKCS#12 with a wrong password: refused before connecting' 2 "" \
   'client certificate cannot be used: .*client\.p12 does not open with the password' -- \
@@ -126,9 +125,9 @@ check 'nginx ssl_verify_client on: a certificate of another authority' 0 '400 Th
   "${trusted[@]}" "${stranger[@]}" "$BV_TLS_NAME" "$nginx_port"
 check 'gateway wanting a client certificate: given (PKCS#12)' 0 "$page" "" -- \
   "${trusted[@]}" "${p12[@]}" --via "$BV_GATEWAY_NAME:$cert_gateway_port" 127.0.0.1 "$web_port"
-check 'gateway wanting a client certificate: none' 4 "" "" -- \
+check 'gateway wanting a client certificate: none' 4 "" 'reason: the gateway refused the client certificate \(.*certificate required\)' -- \
   "${trusted[@]}" --via "$BV_GATEWAY_NAME:$cert_gateway_port" 127.0.0.1 "$web_port"
-check 'gateway wanting a client certificate: another authority'"'"'s' 4 "" "" -- \
+check 'gateway wanting a client certificate: another authority'"'"'s' 4 "" 'reason: the gateway refused the client certificate \(.*unknown ca\)' -- \
   "${trusted[@]}" "${stranger[@]}" --via "$BV_GATEWAY_NAME:$cert_gateway_port" 127.0.0.1 "$web_port"
 
 # Pins, besides the chain and the name.

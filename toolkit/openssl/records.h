@@ -33,6 +33,11 @@ struct VarnexSession {
     int32_t nameMismatch;     // set by the certificate check during the handshake
     // The status of a pin or revocation check that ended the handshake, or 0.
     int32_t peerCheckFailure;
+    // The engine's words for the TLS error that stopped the established
+    // session (static text), or null: a later Close, which cannot send its
+    // alert then, says why.  Under TLS 1.3 a server's refusal of the client
+    // certificate arrives this way, after our handshake is over.
+    const char *stoppedBy;
     int32_t handshakeDone;
     // Set when the gateway did not open the tunnel: the TLS channel to the
     // gateway is up, but no byte of the host's may cross it.

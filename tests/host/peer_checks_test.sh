@@ -162,23 +162,27 @@ check 'OCSP: nothing stapled' 0 "$status_page" 'revocation: not checked: nothing
 check 'OCSP: nothing stapled, --cert-status' 5 "" 'was not checked: nothing stapled' -- \
   "${trusted[@]}" --cert-status "$BV_TLS_NAME" "$tls_port"
 
-# The service file takes the same keys, and its forwarder offers the certificate.
-listen_port=$(bv_free_port)
+# The service file takes the same keys, and each tunnel's worker offers its
+# own certificate and no other: a tunnel without cert offers none, whatever
+# another tunnel of the same file was given.
+with_port=$(bv_free_port); without_port=$(bv_free_port)
 cat >"$work/service.conf" <<CONF
 ca-file = $work/ca.pem
 resolve = $BV_TLS_NAME:127.0.0.1
-[verify]
-listen = 127.0.0.1:$listen_port
+[with]
+listen = 127.0.0.1:$with_port
 connect = $BV_TLS_NAME:$nginx_port
 cert = $work/client.p12
 cert-password-file = $work/p12-password
 pinned-key = $server_pin
+[without]
+listen = 127.0.0.1:$without_port
+connect = $BV_TLS_NAME:$nginx_port
 CONF
 "${client[@]}" --config "$work/service.conf" >"$work/service.out" 2>&1 &
-service_pid=$!
-BV_SERVER_PIDS+=($service_pid)
-bv_wait_port "$listen_port"
-answer=$(python3 - "$listen_port" <<'PY'
+BV_SERVER_PIDS+=($!)
+fetch_through() {  # PORT: the answer of nginx through the tunnel listening there
+  python3 - "$1" <<'PY'
 import socket, sys
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=20)
 s.sendall(b"GET / HTTP/1.0\r\nHost: test\r\n\r\n")
@@ -190,9 +194,15 @@ while True:
     data += chunk
 print(data.decode(errors="replace"))
 PY
-)
-echo "$answer" | grep -q 'client CN=client'
-verdict 'service: cert = a PKCS#12 file reaches nginx through its worker' $? \
-  "$(echo "$answer" | grep -o 'client CN=[a-z]*' || tail -n3 "$work/service.out")"
+}
+for tunnel in "with client CN=client" "without 400 No required SSL certificate"; do
+  read -r section expected <<<"$tunnel"
+  port_variable=${section}_port
+  bv_wait_port "${!port_variable}"
+  answer=$(fetch_through "${!port_variable}")
+  grep -q "$expected" <<<"$answer"
+  verdict "service: the tunnel $section cert = gets '$expected' from nginx" $? \
+    "$(grep -oE 'client CN=[a-z]*|No required SSL certificate' <<<"$answer" || tail -n3 "$work/service.out")"
+done
 
 finish

@@ -7,8 +7,7 @@
 #include <openssl/sha.h>
 #include <string.h>
 
-#include "base64.h"
-#include "toolkit_fixture.h"
+#include "peer_key_fixture.h"
 
 namespace {
 
@@ -34,27 +33,6 @@ std::string pkcs12Of(const TestCertificate &client, const char *password) {
     OPENSSL_free(der);
     PKCS12_free(bundle);
     return bytes;
-}
-
-std::string pinOf(X509 *certificate) {
-    unsigned char *spki = nullptr;
-    int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate), &spki);
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(spki, (size_t)length, digest);
-    OPENSSL_free(spki);
-    char encoded[64];
-    base64Encode(digest, sizeof digest, encoded);
-    return std::string("sha256//") + encoded;
-}
-
-// What the in-process server staples, set before the peer starts.
-std::string staple;
-
-int stapleResponse(SSL *ssl, void *) {
-    if (staple.empty()) return SSL_TLSEXT_ERR_NOACK;
-    unsigned char *copy = (unsigned char *)OPENSSL_memdup(staple.data(), staple.size());
-    SSL_set_tlsext_status_ocsp_resp(ssl, copy, (long)staple.size());
-    return SSL_TLSEXT_ERR_OK;
 }
 
 void acceptStapling(SSL *ssl) {
@@ -90,26 +68,6 @@ protected:
     std::string reason() const { return varnexLastFailureReason(); }
     std::string revocation() const { return varnexLastPeerFacts()->revocation; }
 
-    // A DER OCSP response about the server's certificate, signed by signer.
-    static std::string ocspResponse(const TestCertificate &signer, int status, long nextUpdateSeconds) {
-        OCSP_CERTID *id = OCSP_cert_to_id(nullptr, server.certificate, authority->root.certificate);
-        OCSP_BASICRESP *basic = OCSP_BASICRESP_new();
-        ASN1_TIME *now = X509_gmtime_adj(nullptr, -60);
-        ASN1_TIME *next = X509_gmtime_adj(nullptr, nextUpdateSeconds);
-        OCSP_basic_add1_status(basic, id, status, OCSP_REVOKED_STATUS_KEYCOMPROMISE, now, now, next);
-        OCSP_basic_sign(basic, signer.certificate, signer.key, EVP_sha256(), nullptr, 0);
-        OCSP_RESPONSE *response = OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic);
-        unsigned char *der = nullptr;
-        int length = i2d_OCSP_RESPONSE(response, &der);
-        std::string bytes((const char *)der, (size_t)length);
-        OPENSSL_free(der);
-        OCSP_RESPONSE_free(response);
-        OCSP_BASICRESP_free(basic);
-        ASN1_TIME_free(now);
-        ASN1_TIME_free(next);
-        OCSP_CERTID_free(id);
-        return bytes;
-    }
 };
 
 // Files a client certificate may come in, written once per test.
@@ -272,11 +230,11 @@ protected:
         switch (c.stapled) {
             case StapleCase::NOTHING: return "";
             case StapleCase::GARBAGE: return "not an OCSP response";
-            case StapleCase::GOOD: return ocspResponse(authority->root, V_OCSP_CERTSTATUS_GOOD, 3600);
-            case StapleCase::REVOKED: return ocspResponse(authority->root, V_OCSP_CERTSTATUS_REVOKED, 3600);
-            case StapleCase::FORGED_REVOKED: return ocspResponse(forger.root, V_OCSP_CERTSTATUS_REVOKED, 3600);
-            case StapleCase::FORGED_GOOD: return ocspResponse(forger.root, V_OCSP_CERTSTATUS_GOOD, 3600);
-            case StapleCase::STALE: return ocspResponse(authority->root, V_OCSP_CERTSTATUS_GOOD, -3600);
+            case StapleCase::GOOD: return ocspResponse(*authority, server, authority->root, V_OCSP_CERTSTATUS_GOOD, 3600);
+            case StapleCase::REVOKED: return ocspResponse(*authority, server, authority->root, V_OCSP_CERTSTATUS_REVOKED, 3600);
+            case StapleCase::FORGED_REVOKED: return ocspResponse(*authority, server, forger.root, V_OCSP_CERTSTATUS_REVOKED, 3600);
+            case StapleCase::FORGED_GOOD: return ocspResponse(*authority, server, forger.root, V_OCSP_CERTSTATUS_GOOD, 3600);
+            case StapleCase::STALE: return ocspResponse(*authority, server, authority->root, V_OCSP_CERTSTATUS_GOOD, -3600);
         }
         return "";
     }

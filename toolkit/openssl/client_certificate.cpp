@@ -126,6 +126,18 @@ bool loadPemKey(const char *file, const char *password, LoadedCertificate *loade
                   file);
 }
 
+// The engine takes a certificate only under the contexts' security level (a
+// key too small, a weak signature): said now rather than at each handshake.
+bool acceptedByEngine(const char *file, const LoadedCertificate *loaded) {
+    SSL_CTX *trial = SSL_CTX_new(TLS_client_method());
+    if (trial == nullptr) return refuse("%s could not be tried (%s)", file);
+    SSL_CTX_set_security_level(trial, CONTEXT_SECURITY_LEVEL);
+    bool accepted = SSL_CTX_use_certificate(trial, loaded->certificate) == 1 &&
+                    SSL_CTX_use_PrivateKey(trial, loaded->key) == 1;
+    SSL_CTX_free(trial);
+    return accepted ? true : refuse("the certificate in %s is refused (%s)", file);
+}
+
 bool load(const VarnexClientCertificate *given, LoadedCertificate *loaded) {
     if (given->storeThumbprint != nullptr) {
         failureReasonSet("certificate stores are not this toolkit's: give a PEM or PKCS#12 file");
@@ -143,10 +155,12 @@ bool load(const VarnexClientCertificate *given, LoadedCertificate *loaded) {
         if (!loadPemCertificates(file, loaded) || !loadPemKey(keyFile, given->password, loaded))
             return false;
     }
-    if (X509_check_private_key(loaded->certificate, loaded->key) == 1) return true;
-    failureReasonSet("the private key in %s does not match the certificate in %s",
-                     given->keyFile != nullptr ? given->keyFile : file, file);
-    return false;
+    if (X509_check_private_key(loaded->certificate, loaded->key) != 1) {
+        failureReasonSet("the private key in %s does not match the certificate in %s",
+                         given->keyFile != nullptr ? given->keyFile : file, file);
+        return false;
+    }
+    return acceptedByEngine(file, loaded);
 }
 
 }  // namespace

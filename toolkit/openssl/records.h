@@ -11,6 +11,10 @@
 #include "session_cache.h"
 #include "varnex_b.h"
 
+// The engine's security level of every context: no key, group or signature
+// weaker than 112 bits, for the server's certificate and our own.
+constexpr int CONTEXT_SECURITY_LEVEL = 2;
+
 struct VarnexContext {
     SSL_CTX *engine;
     int32_t suites;           // VarnexSuiteGroup

@@ -70,9 +70,31 @@ protected:
 
 };
 
+// A client certificate with a 1024-bit RSA key, which the contexts'
+// security level refuses, its key behind it.
+std::string weakCertificatePem(const TestAuthority &issuer) {
+    EVP_PKEY *key = EVP_RSA_gen(1024);
+    X509 *certificate = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 7);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate), "CN", MBSTRING_ASC,
+                               (const unsigned char *)"weak.test", -1, -1, 0);
+    X509_set_issuer_name(certificate, X509_get_subject_name(issuer.root.certificate));
+    X509_set_pubkey(certificate, key);
+    X509_sign(certificate, issuer.root.key, EVP_sha256());
+    TestCertificate weak;
+    weak.key = key;
+    weak.certificate = certificate;
+    std::string pem = weak.certificatePem() + weak.keyPem();
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    return pem;
+}
+
 // Files a client certificate may come in, written once per test.
 struct CertificateFiles {
-    std::string together, certificateOnly, key, encryptedKey, pkcs12, otherKey, missing;
+    std::string together, certificateOnly, key, encryptedKey, pkcs12, otherKey, weak, missing;
 };
 
 struct LoadCase {
@@ -102,6 +124,7 @@ TEST_P(ClientCertificateLoadTest, LoadsOrSaysWhyNot) {
         directory.write("encrypted.pem", encryptedKeyPem(client.key, "s3cret")),
         directory.write("client.p12", pkcs12Of(client, "s3cret")),
         directory.write("other.pem", other.keyPem()),
+        directory.write("weak.pem", weakCertificatePem(*authority)),
         directory.path + "/absent.pem"};
     std::string keyFile = c.key != nullptr ? files.*(c.key) : "";
     VarnexClientCertificate given{(files.*(c.certificate)).c_str(),
@@ -128,6 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                  VARNEX_CLIENT_CERTIFICATE_UNUSABLE, "does not open with the password"},
         LoadCase{"KeyOfAnotherCertificate", &F::certificateOnly, &F::otherKey, nullptr, false,
                  VARNEX_CLIENT_CERTIFICATE_UNUSABLE, "does not match"},
+        LoadCase{"KeyTooSmall", &F::weak, nullptr, nullptr, false,
+                 VARNEX_CLIENT_CERTIFICATE_UNUSABLE, "weak.pem is refused (ee key too small)"},
         LoadCase{"NoKeyAnywhere", &F::certificateOnly, nullptr, nullptr, false,
                  VARNEX_CLIENT_CERTIFICATE_UNUSABLE, "holds no PEM private key"},
         LoadCase{"MissingFile", &F::missing, nullptr, nullptr, false,

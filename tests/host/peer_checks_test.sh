@@ -179,6 +179,14 @@ pinned-key = $server_pin
 listen = 127.0.0.1:$without_port
 connect = $BV_TLS_NAME:$nginx_port
 CONF
+check 'service --check: the tunnel with its certificate and pin' 0 \
+  "\[with\] .*cert $work/client\.p12, cert-password-file $work/p12-password, pinned-key sha256//" "" -- \
+  --config "$work/service.conf" --check
+# A certificate that does not open stops the service before anything listens.
+sed "s|$work/p12-password|$work/p12-wrong|" "$work/service.conf" >"$work/wrong-password.conf"
+check 'service: a PKCS#12 password that does not open it: not started' 1 "" \
+  'service=with: the client certificate cannot be used: .*does not open with the password' -- \
+  --config "$work/wrong-password.conf"
 "${client[@]}" --config "$work/service.conf" >"$work/service.out" 2>&1 &
 BV_SERVER_PIDS+=($!)
 fetch_through() {  # PORT: the answer of nginx through the tunnel listening there
@@ -202,7 +210,7 @@ for tunnel in "with client CN=client" "without 400 No required SSL certificate";
   answer=$(fetch_through "${!port_variable}")
   grep -q "$expected" <<<"$answer"
   verdict "service: the tunnel $section cert = gets '$expected' from nginx" $? \
-    "$(grep -oE 'client CN=[a-z]*|No required SSL certificate' <<<"$answer" || tail -n3 "$work/service.out")"
+    "$(grep -oE -m1 'client CN=[a-z]*|No required SSL certificate' <<<"$answer" || tail -n3 "$work/service.out")"
 done
 
 finish

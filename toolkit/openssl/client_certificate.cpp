@@ -121,9 +121,7 @@ bool loadPemKey(const char *file, const char *password, LoadedCertificate *loade
         failureReasonSet("%s holds no PEM private key", file);
         return false;
     }
-    return refuse("the private key in %s could not be read: a wrong or missing password, "
-                  "or no key (%s)",
-                  file);
+    return refuse("the private key in %s does not open: a wrong or missing password (%s)", file);
 }
 
 // The engine takes a certificate only under the contexts' security level (a
@@ -146,6 +144,10 @@ bool load(const VarnexClientCertificate *given, LoadedCertificate *loaded) {
     const char *file = given->certificateFile;
     if (file == nullptr || file[0] == 0) {
         failureReasonSet("no certificate file was given");
+        return false;
+    }
+    if (pkcs12File(file) && given->keyFile != nullptr) {
+        failureReasonSet("%s holds its own key: no key file goes with a PKCS#12 file", file);
         return false;
     }
     if (pkcs12File(file)) {

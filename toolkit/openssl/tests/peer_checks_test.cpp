@@ -147,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"EncryptedKeyNoPassword", &F::certificateOnly, &F::encryptedKey, nullptr, false,
                  VARNEX_CLIENT_CERTIFICATE_UNUSABLE, "wrong or missing password"},
         LoadCase{"Pkcs12RightPassword", &F::pkcs12, nullptr, "s3cret", false, 0, ""},
+        LoadCase{"Pkcs12WithAKeyFile", &F::pkcs12, &F::key, "s3cret", false,
+                 VARNEX_CLIENT_CERTIFICATE_UNUSABLE, "no key file goes with a PKCS#12 file"},
         LoadCase{"Pkcs12WrongPassword", &F::pkcs12, nullptr, "wrong", false,
                  VARNEX_CLIENT_CERTIFICATE_UNUSABLE, "does not open with the password"},
         LoadCase{"KeyOfAnotherCertificate", &F::certificateOnly, &F::otherKey, nullptr, false,

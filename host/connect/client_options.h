@@ -32,6 +32,14 @@ struct ClientOptions {
     std::string proxyPasswordFile;
     std::vector<std::pair<std::string, std::string>> resolve;
 
+    // What the TLS peer is asked for beyond its chain and name (peer_checks.h).
+    std::string certificateFile;    // --cert FILE
+    std::string certificateStore;   // --cert CurrentUser\MY\THUMBPRINT: the thumbprint
+    std::string keyFile;            // --key FILE
+    std::string certificatePasswordFile;  // --cert-password-file FILE
+    std::string pinnedKeys;         // --pinned-key sha256//...[;sha256//...]
+    bool certificateStatus = false; // --cert-status: a stapled revocation status is required
+
     // --listen: forward plain TCP connections accepted here (forwarder.h).
     bool listen = false;
     std::string listenAddress = "127.0.0.1";

@@ -26,6 +26,10 @@ const char *toolkitFailureReason();
 // certificate and what was negotiated; null when the toolkit keeps none.
 const VarnexPeerFacts *toolkitPeerFacts();
 
+// An optional export of the toolkit whose slots the library calls, looked up
+// in that very file, or null when it has none by that name.
+void *toolkitExport(const char *name);
+
 // 1 when the thread's last handshake resumed a session, 0 when it did not,
 // -1 when the toolkit does not say.
 int32_t toolkitHandshakeResumed();

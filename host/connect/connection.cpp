@@ -6,6 +6,7 @@
 #include "brenvale_host.h"
 #include "client_platform.h"
 #include "name_fault.h"
+#include "peer_checks.h"
 #include "idle_timeout.h"
 #include "proxy_credentials.h"
 #include "relay_destination.h"
@@ -89,7 +90,7 @@ bool applySecurity(const ClientOptions &options, std::string *error) {
         return fail(error, "the cipher-suite group was refused");
     if (SSLSetProtocolVersion(protocolNumber(options.protocol)) != 0)
         return fail(error, "the protocol was refused");
-    return true;
+    return applyPeerChecks(options, error);
 }
 
 // Every refusal here is of the credentials.

@@ -20,6 +20,10 @@ constexpr CodeKind KINDS[] = {
     {11004, EXIT_NAME},  // no IPv4 address
     {TOOLKIT(VARNEX_CERTIFICATE_UNTRUSTED), EXIT_CERTIFICATE},
     {TOOLKIT(TK_NAME_MISMATCH), EXIT_CERTIFICATE},
+    {TOOLKIT(VARNEX_PINNED_KEY_MISMATCH), EXIT_CERTIFICATE},
+    {TOOLKIT(VARNEX_CERTIFICATE_REVOKED), EXIT_CERTIFICATE},
+    {TOOLKIT(VARNEX_REVOCATION_UNKNOWN), EXIT_CERTIFICATE},
+    {TOOLKIT(VARNEX_CLIENT_CERTIFICATE_UNUSABLE), EXIT_USAGE},
     {TOOLKIT(VARNEX_UNUSABLE_SERVER_NAME), EXIT_USAGE},
     {TOOLKIT(VARNEX_REFUSED_ARGUMENT), EXIT_USAGE},
     {TOOLKIT(VARNEX_RELAY_REFUSED), EXIT_GATEWAY},
@@ -39,11 +43,16 @@ const char TEXT[] =
     "     it stayed idle past --idle-timeout, no answer came within --timeout,\n"
     "     or standard input or output failed; also any failure not listed here\n"
     "     (out of memory, the library not starting)\n"
-    "  2  a bad command line or proxy setting (an IPv6 destination among them)\n"
+    "  2  a bad command line or proxy setting (an IPv6 destination among them),\n"
+    "     a client certificate that cannot be used, or a toolkit without a\n"
+    "     feature asked for\n"
     "  3  a name could not be resolved\n"
     "  4  no connection: refused, unreachable, timed out (--connect-timeout,\n"
-    "     --timeout during the handshake), or the TLS handshake failed\n"
-    "  5  the server's certificate is not trusted or is for another name\n"
+    "     --timeout during the handshake), or the TLS handshake failed (a\n"
+    "     gateway's refusal of the client certificate among them)\n"
+    "  5  the server's certificate is not trusted, is for another name, matches\n"
+    "     no --pinned-key, is revoked, or its revocation status could not be had\n"
+    "     with --cert-status\n"
     "  6  the gateway refused to connect to the destination, or its answer was\n"
     "     not understood\n"
     "  7  the gateway wanted credentials: none could be given or read, or it\n"

@@ -2,6 +2,7 @@
 
 #include "name_fault.h"
 #include "option_values.h"
+#include "peer_check_values.h"
 
 namespace {
 
@@ -86,6 +87,40 @@ bool serverName(OptionState &state, const std::string &text) {
     if (!fault.empty())
         return refuse(state, "--servername '" + printable(text) + "' is not a plain DNS name: " + fault);
     return true;
+}
+
+// The client certificate and the peer's key: --cert, --key,
+// --cert-password-file, --pinned-key, --cert-status.
+bool certificate(OptionState &state, const std::string &text) {
+    if (text.empty()) return refuse(state, "--cert needs a FILE");
+    if (!certificateStoreThumbprint(text, &state.options->certificateStore))
+        return refuse(state, "--cert '" + printable(text) +
+                                 "' names a certificate store: the form is CurrentUser\\MY\\ and "
+                                 "the certificate's SHA-1 thumbprint in 40 hex digits");
+    state.options->certificateFile = state.options->certificateStore.empty() ? text : "";
+    return true;
+}
+
+bool key(OptionState &state, const std::string &text) {
+    state.options->keyFile = text;
+    return text.empty() ? refuse(state, "--key needs a FILE") : true;
+}
+
+bool certificatePasswordFile(OptionState &state, const std::string &text) {
+    state.options->certificatePasswordFile = text;
+    return text.empty() ? refuse(state, "--cert-password-file needs a FILE") : true;
+}
+
+bool pinnedKey(OptionState &state, const std::string &text) {
+    std::string fault = pinListFault(text);
+    if (!fault.empty())
+        return refuse(state, "--pinned-key wants sha256//BASE64[;sha256//BASE64...]: " + printable(fault));
+    state.options->pinnedKeys = text;
+    return true;
+}
+
+bool certificateStatus(OptionState &state, const std::string &) {
+    return (state.options->certificateStatus = true);
 }
 
 bool ciphers(OptionState &state, const std::string &text) {
@@ -233,6 +268,31 @@ const OptionRow ROWS[] = {
      "name check, never the chain check; anyone holding a\n"
      "certificate from a trusted CA can then pose as HOST",
      skipNameCheck, EVERYWHERE},
+    {&CERTIFICATES, "--cert", nullptr, "FILE",
+     "a client certificate for the TLS peer that asks for\n"
+     "one (HOST, or the gateway with --via): a PEM file\n"
+     "with its chain, and its key unless --key gives it; a\n"
+     "PKCS#12 file (.p12 or .pfx) holding all of them; or\n"
+     "CurrentUser\\MY\\THUMBPRINT, a certificate of the\n"
+     "user's Windows store (the SChannel toolkit's)",
+     certificate, EVERYWHERE},
+    {&CERTIFICATES, "--key", nullptr, "FILE", "the PEM private key of --cert", key, EVERYWHERE},
+    {&CERTIFICATES, "--cert-password-file", nullptr, "FILE",
+     "read the password of the --cert PKCS#12 file or of\n"
+     "the encrypted --key from the first line of FILE",
+     certificatePasswordFile, EVERYWHERE},
+    {&CERTIFICATES, "--pinned-key", nullptr, "sha256//BASE64[;...]",
+     "the peer's public key (HOST's, or the gateway's with\n"
+     "--via) must also match one of these pins: the base64\n"
+     "SHA-256 of its DER SubjectPublicKeyInfo.  Checked\n"
+     "besides the chain and the name, never instead",
+     pinnedKey, EVERYWHERE},
+    {&CERTIFICATES, "--cert-status", nullptr, nullptr,
+     "refuse a peer whose revocation status cannot be had\n"
+     "(with the OpenSSL toolkit: one that staples no OCSP\n"
+     "response, or a bad one).  A certificate known to be\n"
+     "revoked is refused with or without it",
+     certificateStatus, EVERYWHERE},
 
     {&SECURITY, "--ciphers", nullptr, "COM|GOV|ALL",
      "cipher-suite group: COM common forward-secret AEAD\n"

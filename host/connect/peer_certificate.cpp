@@ -14,4 +14,6 @@ void reportPeerCertificate() {
     fprintf(stderr, "brenvale-connect:   names: %s\n", names.c_str());
     fprintf(stderr, "brenvale-connect:   valid from %s until %s\n",
             shownText(facts->notBefore).c_str(), shownText(facts->notAfter).c_str());
+    if (facts->revocation[0] != 0)
+        fprintf(stderr, "brenvale-connect:   revocation: %s\n", shownText(facts->revocation).c_str());
 }

@@ -249,9 +249,10 @@ bv_start_destination() {
 
 # A relay gateway: stunnel on $3 (TLS, the gateway certificate) in front of
 # tinyproxy on $4.  With a user and password, tinyproxy wants Basic
-# authentication.
+# authentication.  With a CA file as $7, stunnel wants a client certificate
+# that authority issued.
 bv_start_gateway() {
-  local dir=$1 label=$2 tls_port=$3 proxy_port=$4 user=${5:-} password=${6:-}
+  local dir=$1 label=$2 tls_port=$3 proxy_port=$4 user=${5:-} password=${6:-} client_ca=${7:-}
   local conf="$dir/tinyproxy-$label.conf"
   {
     echo "Port $proxy_port"
@@ -280,6 +281,9 @@ connect = 127.0.0.1:$proxy_port
 cert = $dir/$BV_GATEWAY_NAME.pem
 key = $dir/$BV_GATEWAY_NAME.key
 STUNNEL
+  if [ -n "$client_ca" ]; then
+    printf 'CAfile = %s\nverifyChain = yes\nrequireCert = yes\n' "$client_ca" >>"$dir/stunnel-$label.conf"
+  fi
   stunnel "$dir/stunnel-$label.conf" >"$dir/stunnel-$label.out" 2>&1 &
   BV_SERVER_PIDS+=($!)
   bv_wait_port "$tls_port"

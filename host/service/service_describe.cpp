@@ -48,6 +48,11 @@ std::string details(const ClientOptions &options) {
     if (options.skipNameCheck) text += ", insecure-skip-name-check";
     add("ca-file", options.caFile);
     add("ca-path", options.caDirectory);
+    add("cert", options.certificateFile);
+    add("key", options.keyFile);
+    add("cert-password-file", options.certificatePasswordFile);
+    add("pinned-key", options.pinnedKeys);
+    if (options.certificateStatus) text += ", cert-status";
     add("proxy-user", options.proxyUser);
     add("proxy-password-file", options.proxyPasswordFile);
     add("ciphers", options.cipherGroup);

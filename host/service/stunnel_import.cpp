@@ -30,6 +30,10 @@ const char GATEWAY_WAY[] =
     "brenvale reaches a gateway with via (or star-port) and proxy-user, proxy-password-file, not by "
     "stunnel's protocol option";
 
+const char STAPLED_ONLY[] =
+    "brenvale-connect asks no OCSP responder: it judges the response the server staples "
+    "(cert-status = yes requires one)";
+
 // Why keys of these names cannot be expressed (lower case, as stunnel
 // takes its keys in any case).
 const std::map<std::string, std::string> &reasons() {
@@ -38,8 +42,6 @@ const std::map<std::string, std::string> &reasons() {
         {"protocolusername", GATEWAY_WAY},
         {"protocolpassword", GATEWAY_WAY},
         {"protocolauthentication", GATEWAY_WAY},
-        {"cert", "brenvale-connect has no client certificates yet"},
-        {"key", "brenvale-connect has no client certificates yet"},
         {"ciphers", "brenvale chooses its suites by group: ciphers = COM, GOV or ALL"},
         {"ciphersuites", "brenvale chooses its suites by group: ciphers = COM, GOV or ALL"},
         {"curves", "brenvale chooses its groups itself"},
@@ -47,11 +49,11 @@ const std::map<std::string, std::string> &reasons() {
         {"sslversion", "brenvale offers TLS 1.2 and 1.3 only (protocol = tls1.3 for 1.3 alone)"},
         {"sslversionmin", "brenvale offers TLS 1.2 and 1.3 only (protocol = tls1.3 for 1.3 alone)"},
         {"sslversionmax", "brenvale offers TLS 1.2 and 1.3 only (protocol = tls1.3 for 1.3 alone)"},
-        {"verifypeer", "brenvale checks the chain and the name, it pins no certificate"},
-        {"ocspaia", "brenvale-connect does no revocation checking"},
-        {"ocsp", "brenvale-connect does no revocation checking"},
-        {"crlfile", "brenvale-connect does no revocation checking"},
-        {"crlpath", "brenvale-connect does no revocation checking"},
+        {"verifypeer", "brenvale pins public keys (pinned-key = sha256//...), not whole certificates"},
+        {"ocspaia", STAPLED_ONLY},
+        {"ocsp", STAPLED_ONLY},
+        {"crlfile", "brenvale-connect reads no CRLs: it judges the OCSP response the server staples"},
+        {"crlpath", "brenvale-connect reads no CRLs: it judges the OCSP response the server staples"},
         {"setuid", "run it as the user its systemd unit names"},
         {"setgid", "run it as the group its systemd unit names"},
         {"foreground", "brenvale-connect --config always runs in the foreground, as systemd wants"},
@@ -87,6 +89,7 @@ struct Part {
     void accept(const IniEntry &entry);
     void connect(const IniEntry &entry);
     void path(const IniEntry &entry, const std::string &name);
+    void certificateFile(const IniEntry &entry, const std::string &name);
     void seconds(const IniEntry &entry, const std::string &name);
     void translate(const IniEntry &entry);
 };
@@ -124,6 +127,14 @@ void Part::path(const IniEntry &entry, const std::string &name) {
     key(name, entry.value);
 }
 
+// stunnel's cert and key may name a token's object (pkcs11:...) instead of a file.
+void Part::certificateFile(const IniEntry &entry, const std::string &name) {
+    if (entry.value.find(':') != std::string::npos && entry.value[0] != '/')
+        return note(entry, "brenvale-connect takes a client certificate from a PEM or PKCS#12 file, "
+                           "not from a token");
+    path(entry, name);
+}
+
 void Part::seconds(const IniEntry &entry, const std::string &name) {
     if (!allDigits(entry.value) || entry.value.size() > 6 || std::stoul(entry.value) == 0)
         return note(entry, "not a number of seconds from 1 to 999999");
@@ -138,6 +149,7 @@ void Part::translate(const IniEntry &entry) {
     if (key == "connect") return connect(entry);
     if (key == "cafile") return path(entry, "ca-file");
     if (key == "capath") return path(entry, "ca-path");
+    if (key == "cert" || key == "key") return certificateFile(entry, key);
     if (key == "pid") return name.empty() ? path(entry, "pid-file") : note(entry, "a key of the whole service");
     if (key == "output") return name.empty() ? path(entry, "log") : note(entry, "a key of the whole service");
     if (key == "timeoutidle") return seconds(entry, "idle-timeout");

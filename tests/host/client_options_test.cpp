@@ -123,6 +123,51 @@ TEST(Options, IdleTimeoutAndProtocolValues) {
     EXPECT_EQ(parse({"h.test", "1"}).options.connectTimeoutMs, 30000u);
 }
 
+// --cert takes a file or the Windows store form, and --pinned-key only lists
+// of SHA-256 pins; what is taken lands in its own field.
+TEST(Options, PeerCheckValues) {
+    const std::string thumbprint = "00112233445566778899AABBCCDDEEFF00112233";
+    const std::string pin = "sha256//" + std::string(43, 'A') + "=";
+    const struct {
+        std::vector<std::string> arguments;
+        const char *error;  // nullptr: taken
+        std::string ClientOptions::*field;
+        std::string value;
+    } cases[] = {
+        {{"--cert", "/etc/client.pem"}, nullptr, &ClientOptions::certificateFile, "/etc/client.pem"},
+        {{"--cert", "client.p12"}, nullptr, &ClientOptions::certificateFile, "client.p12"},
+        {{"--cert", "CurrentUser\\MY\\" + thumbprint}, nullptr, &ClientOptions::certificateStore, thumbprint},
+        {{"--cert", "currentuser\\my\\" + thumbprint}, nullptr, &ClientOptions::certificateStore, thumbprint},
+        {{"--cert", "CurrentUser\\MY\\" + thumbprint}, nullptr, &ClientOptions::certificateFile, ""},
+        {{"--cert", "CurrentUser\\MY\\0011"}, "names a certificate store", nullptr, ""},
+        {{"--cert", "CurrentUser\\Root\\" + thumbprint}, "names a certificate store", nullptr, ""},
+        {{"--cert", "LocalMachine\\MY\\" + thumbprint}, "names a certificate store", nullptr, ""},
+        {{"--key", "/etc/client.key"}, nullptr, &ClientOptions::keyFile, "/etc/client.key"},
+        {{"--cert-password-file", "/etc/pw"}, nullptr, &ClientOptions::certificatePasswordFile, "/etc/pw"},
+        {{"--pinned-key", pin}, nullptr, &ClientOptions::pinnedKeys, pin},
+        {{"--pinned-key", pin + ";" + pin}, nullptr, &ClientOptions::pinnedKeys, pin + ";" + pin},
+        {{"--pinned-key", "sha256//short="}, "not 44 characters of base64", nullptr, ""},
+        {{"--pinned-key", "sha1//" + std::string(27, 'A') + "="}, "does not begin with sha256//", nullptr, ""},
+        {{"--pinned-key", pin + ";"}, "'' does not begin with sha256//", nullptr, ""},
+        {{"--pinned-key", pin + " "}, "not 44 characters", nullptr, ""},
+        {{"--pinned-key", "sha256//" + std::string(42, 'A') + "*="}, "not 44 characters of base64", nullptr, ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"host.test", "443"});
+        Parsed parsed = parse(arguments);
+        if (c.error == nullptr) {
+            EXPECT_EQ(parsed.outcome, ParseOutcome::Run) << c.arguments[1] << ": " << parsed.error;
+            EXPECT_EQ(parsed.options.*(c.field), c.value) << c.arguments[1];
+        } else {
+            EXPECT_EQ(parsed.outcome, ParseOutcome::Invalid) << c.arguments[1];
+            EXPECT_NE(parsed.error.find(c.error), std::string::npos) << parsed.error;
+        }
+    }
+    EXPECT_TRUE(parse({"--cert-status", "h.test", "1"}).options.certificateStatus);
+    EXPECT_FALSE(parse({"h.test", "1"}).options.certificateStatus);
+}
+
 // An IPv6 destination or gateway, in any of the ways one is written, is
 // refused for what it is, not as a name that was not found.
 TEST(Options, IPv6IsRefusedAsSuch) {

@@ -243,7 +243,8 @@ TEST(StunnelImport, TakesTheClientSectionsOfTheStunnelPackagesSample) {
     for (const char *line : {"\n[gmail-pop3]\n", "listen = 127.0.0.1:110\n", "connect = pop.gmail.com:995\n",
                              "ca-path = /etc/ssl/certs\n", "servername = pop.gmail.com\n",
                              ": verifyChain = yes: brenvale always verifies the chain\n",
-                             ": OCSPaia = yes: brenvale-connect does no revocation checking\n",
+                             ": OCSPaia = yes: brenvale-connect asks no OCSP responder: it judges the "
+                             "response the server staples (cert-status = yes requires one)\n",
                              "\n[gmail-smtp]\n", "servername = smtp.gmail.com\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " is not in\n" << text;
     expectLoads(directory, text, 3);
@@ -261,8 +262,8 @@ TEST(StunnelImport, TakesTheClientSectionsOfTheStunnelPackagesSample) {
                              "pid-file = /var/run/stunnel.pid\n",
                              "log = /var/log/stunnel.log\n", ": include = /etc/stunnel/conf.d: an included file",
                              "\n[example-pkcs11]\n", "listen = 127.0.0.1:8080\n",
-                             ": cert = pkcs11:token=MyToken;object=MyCert: brenvale-connect has no client "
-                             "certificates yet\n",
+                             ": cert = pkcs11:token=MyToken;object=MyCert: brenvale-connect takes a "
+                             "client certificate from a PEM or PKCS#12 file, not from a token\n",
                              ": engineId = pkcs11: no equivalent in brenvale-connect\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " is not in\n" << text;
     expectLoads(directory, text, 4);
@@ -294,7 +295,9 @@ const char HAND_WRITTEN[] =
     "connect = backup.example.com:9443\n"
     "CApath = certs\n"
     "sni = only.example.com\n"
-    "ciphers = HIGH\n";
+    "ciphers = HIGH\n"
+    "cert = /etc/ssl/client.pem\n"
+    "key = client.key\n";
 
 TEST(StunnelImport, SaysOfEachLineItCannotExpressWhy) {
     TempDirectory directory;
@@ -340,7 +343,9 @@ TEST(StunnelImport, SaysOfEachLineItCannotExpressWhy) {
                   "# stunnel line 24: CApath = certs: a relative path: brenvale-connect wants it absolute\n"
                   "servername = only.example.com\n"
                   "# stunnel line 26: ciphers = HIGH: brenvale chooses its suites by group: ciphers = COM, "
-                  "GOV or ALL\n");
+                  "GOV or ALL\n"
+                  "cert = /etc/ssl/client.pem\n"
+                  "# stunnel line 28: key = client.key: a relative path: brenvale-connect wants it absolute\n");
     expectLoads(directory, text, 2);
 }
 

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "peer_checks.h"
 #include "records.h"
 
 ToolkitContext BV_CALL varnexContextCreate(void) {
@@ -21,7 +22,8 @@ ToolkitContext BV_CALL varnexContextCreate(void) {
     }
     // Chain verification is on from the start and no slot turns it off.
     SSL_CTX_set_verify(context->engine, SSL_VERIFY_PEER, certificateCallback);
-    SSL_CTX_set_security_level(context->engine, 2);
+    SSL_CTX_set_security_level(context->engine, CONTEXT_SECURITY_LEVEL);
+    judgeStapledStatus(context->engine);
     // The engine's default, set here so no system configuration can clear
     // it: the library's first-reply wait needs the client's TLS 1.3
     // Finished behind a type-20 record in one write (brenvale_toolkit.h, netWrite).

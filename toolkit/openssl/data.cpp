@@ -123,7 +123,11 @@ static int32_t sendCloseAlert(VarnexSession *session) {
     if (session->transportStatus != TK_OK) return session->transportStatus;
     // The engine's own words here ("shutdown while in init") would send a
     // reader looking for a handshake that is long done.
-    if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_SHUTDOWN_WHILE_IN_INIT)
+    bool stopped = ERR_GET_REASON(ERR_peek_error()) == SSL_R_SHUTDOWN_WHILE_IN_INIT;
+    if (stopped && session->stoppedBy != nullptr)
+        failureReasonSet("no close alert can be sent: a TLS error stopped the session (%s)",
+                         session->stoppedBy);
+    else if (stopped)
         failureReasonSet("no close alert can be sent: an earlier TLS error stopped the session, "
                          "or a renegotiation is unfinished");
     failureReasonFromEngine();

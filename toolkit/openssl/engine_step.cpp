@@ -73,6 +73,8 @@ int engineStep(VarnexSession *session, EngineOp op, void *argument, bool retryWo
 int32_t dataFailureStatus(VarnexSession *session, int sslError) {
     if (session->transportStatus != TK_OK) return session->transportStatus;
     if (sslError == SSL_ERROR_ZERO_RETURN) return TK_CLOSE_ALERT;
+    unsigned long error = ERR_peek_error();
+    if (error != 0) session->stoppedBy = ERR_reason_error_string(error);
     failureReasonFromEngine();
     forgetSession(session);
     return VARNEX_PROTOCOL_ERROR;

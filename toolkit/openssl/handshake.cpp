@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include "failure_reason.h"
+#include "peer_checks.h"
 #include "records.h"
 #include "relay_dialogue.h"
 
@@ -20,6 +21,12 @@ int32_t runHandshake(VarnexSession *session, bool throughGateway) {
     beginStep(session);
     int32_t status = prepareServerName(session);
     if (status != TK_OK) return status;
+    if (!askForStapledStatus(session->engine)) return TK_OUT_OF_MEMORY;
+    if (!applyClientCertificate(session->engine)) {
+        failureReasonSet("the engine refused the client certificate");
+        return VARNEX_CLIENT_CERTIFICATE_UNUSABLE;
+    }
+    session->peerCheckFailure = 0;
     offerKeptSession(session, throughGateway);
     int sslError = 0;
     bool done = engineStep(session, handshakeOnce, nullptr, true, &sslError) == TK_OK;

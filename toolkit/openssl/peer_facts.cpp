@@ -33,6 +33,10 @@ static void takeCertificate(X509 *certificate) {
                         sizeof lastFacts.notAfter);
 }
 
+void peerFactsNoteRevocation(const char *finding) {
+    snprintf(lastFacts.revocation, sizeof lastFacts.revocation, "%s", finding);
+}
+
 static const char *protocolName(int version) {
     if (version == TLS1_3_VERSION) return "TLS 1.3";
     if (version == TLS1_2_VERSION) return "TLS 1.2";

@@ -11,6 +11,10 @@
 #include "session_cache.h"
 #include "varnex_b.h"
 
+// The engine's security level of every context: no key, group or signature
+// weaker than 112 bits, for the server's certificate and our own.
+constexpr int CONTEXT_SECURITY_LEVEL = 2;
+
 struct VarnexContext {
     SSL_CTX *engine;
     int32_t suites;           // VarnexSuiteGroup
@@ -31,6 +35,13 @@ struct VarnexSession {
     SecureSocket *record;
     int32_t transportStatus;  // first failing netRead/netWrite status of the current step
     int32_t nameMismatch;     // set by the certificate check during the handshake
+    // The status of a pin or revocation check that ended the handshake, or 0.
+    int32_t peerCheckFailure;
+    // The engine's words for the TLS error that stopped the established
+    // session (static text), or null: a later Close, which cannot send its
+    // alert then, says why.  Under TLS 1.3 a server's refusal of the client
+    // certificate arrives this way, after our handshake is over.
+    const char *stoppedBy;
     int32_t handshakeDone;
     // Set when the gateway did not open the tunnel: the TLS channel to the
     // gateway is up, but no byte of the host's may cross it.
@@ -118,6 +129,7 @@ int32_t handshakeFailureStatus(VarnexSession *session);
 // peer_facts.cpp: the facts varnexLastPeerFacts hands out.
 void peerFactsClear();
 void peerFactsTake(SSL *engine, bool handshakeDone);
+void peerFactsNoteRevocation(const char *finding);
 
 // handshake.cpp
 int32_t runHandshake(VarnexSession *session, bool throughGateway);

@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "peer_checks.h"
 #include "records.h"
 #include "session_cache.h"
 
@@ -26,6 +27,7 @@ static void keyOf(const VarnexSession *session, bool throughGateway, SessionKey 
     if (!throughGateway) key->peer.address = session->peerAddress;
     key->protocolVersion = session->attachedVersion;
     key->suites = session->attachedSuites;
+    key->peerChecks = peerChecksGeneration();
 }
 
 static SSL_CTX *contextEngine(const VarnexSession *session) {
@@ -37,7 +39,10 @@ void offerKeptSession(VarnexSession *session, bool throughGateway) {
     keyOf(session, throughGateway, &session->cacheKey);
     session->cacheGeneration = sessionCacheGeneration(engine);
     session->keyReady = 1;
-    SSL_SESSION *kept = sessionCacheFind(engine, &session->cacheKey, &session->offeredNotAfter);
+    // A required revocation check needs a full handshake, which staples.
+    SSL_SESSION *kept = resumptionAllowedByRevocation()
+                            ? sessionCacheFind(engine, &session->cacheKey, &session->offeredNotAfter)
+                            : nullptr;
     session->sessionOffered = kept != nullptr && SSL_set_session(session->engine, kept) == 1;
     SSL_SESSION_free(kept);
 }

@@ -11,6 +11,7 @@
 #include "engine_reason.h"
 #include "expected_name.h"
 #include "failure_reason.h"
+#include "peer_checks.h"
 #include "records.h"
 
 static_assert(sizeof(((VarnexSession *)nullptr)->expectedName) == EXPECTED_NAME_MAX + 1,
@@ -88,8 +89,17 @@ static void explainNameMismatch(const VarnexSession *session, X509 *certificate)
                      session->expectedName[0] ? session->expectedName : "an empty name");
 }
 
+// The pins come after the name: a mismatch there says more.
+static int pinnedKeyCheck(VarnexSession *session, X509_STORE_CTX *store) {
+    if (pinnedKeyMatches(X509_STORE_CTX_get_current_cert(store))) return 1;
+    session->peerCheckFailure = VARNEX_PINNED_KEY_MISMATCH;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+}
+
 // Runs inside the engine's chain verification: the chain's verdict stands,
-// and the server's own certificate must carry the expected name as well.
+// the server's own certificate must carry the expected name as well, and its
+// key must match a pin when there are pins.
 int certificateCallback(int preverifyOk, X509_STORE_CTX *store) {
     if (!preverifyOk) explainChainFailure(store);
     if (!preverifyOk || X509_STORE_CTX_get_error_depth(store) != 0) return preverifyOk;
@@ -97,9 +107,9 @@ int certificateCallback(int preverifyOk, X509_STORE_CTX *store) {
         (SSL *)X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx());
     VarnexSession *session = engine == nullptr ? nullptr : (VarnexSession *)SSL_get_app_data(engine);
     if (session == nullptr) return 0;
-    if (!session->checkName) return 1;
+    if (!session->checkName) return pinnedKeyCheck(session, store);
     X509 *certificate = X509_STORE_CTX_get_current_cert(store);
-    if (certificateNameMatches(session, certificate)) return 1;
+    if (certificateNameMatches(session, certificate)) return pinnedKeyCheck(session, store);
     explainNameMismatch(session, certificate);
     session->nameMismatch = 1;
     X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
@@ -109,6 +119,7 @@ int certificateCallback(int preverifyOk, X509_STORE_CTX *store) {
 int32_t handshakeFailureStatus(VarnexSession *session) {
     if (session->transportStatus != TK_OK) return session->transportStatus;
     if (session->nameMismatch) return TK_NAME_MISMATCH;
+    if (session->peerCheckFailure != 0) return session->peerCheckFailure;
     if (SSL_get_verify_result(session->engine) != X509_V_OK) return VARNEX_CERTIFICATE_UNTRUSTED;
     failureReasonFromEngine();
     return VARNEX_HANDSHAKE_FAILED;

@@ -57,6 +57,8 @@ int32_t BV_CALL varnexSessionAttach(ToolkitSession handle, ToolkitContext contex
     session->handshakeDone = 0;
     session->tunnelRefused = 0;
     session->nameMismatch = 0;
+    session->peerCheckFailure = 0;
+    session->stoppedBy = nullptr;
     session->attachedVersion = context->protocolVersion;
     session->attachedSuites = context->suites;
     session->keyReady = 0;

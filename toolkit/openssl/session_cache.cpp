@@ -69,6 +69,7 @@ bool sessionCacheAttach(SSL_CTX *engine) {
 
 static bool sameKey(const SessionKey *a, const SessionKey *b) {
     return a->protocolVersion == b->protocolVersion && a->suites == b->suites &&
+           a->peerChecks == b->peerChecks &&
            sameGateway(&a->peer, &b->peer);
 }
 

@@ -20,6 +20,7 @@ struct SessionKey {
     GatewayIdentity peer;
     int32_t protocolVersion;
     int32_t suites;
+    uint32_t peerChecks;  // peerChecksGeneration() when the session was made
 };
 
 // Attaches an empty cache to the engine context; false when memory ran short.

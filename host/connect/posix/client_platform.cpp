@@ -88,6 +88,16 @@ std::string loadedToolkitDescription() {
     return description;
 }
 
+void *toolkitExport(const char *name) {
+    std::string file = loadedToolkitFile();
+    if (file.empty()) return nullptr;
+    void *toolkit = dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (toolkit == nullptr) return nullptr;
+    void *found = dlsym(toolkit, name);
+    dlclose(toolkit);  // the library's own reference keeps the file loaded
+    return found;
+}
+
 bool forwarderBuiltIn() { return true; }
 
 std::string localHostName() {

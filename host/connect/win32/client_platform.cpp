@@ -48,6 +48,8 @@ const char *toolkitFailureReason() {
     return text != nullptr ? text : "";
 }
 
+void *toolkitExport(const char *name) { return lookUpToolkitExport<void *>(name); }
+
 const VarnexPeerFacts *toolkitPeerFacts() {
     static const auto facts = lookUpToolkitExport<VarnexLastPeerFactsFn>("varnexLastPeerFacts");
     return facts != nullptr ? facts() : nullptr;

@@ -119,10 +119,11 @@ TEST_F(ToolkitTest, AReadThatMeetsATlsErrorGivesTheEnginesReason) {
     EXPECT_EQ(readUntil(1), VARNEX_PROTOCOL_ERROR);
     EXPECT_STREQ(varnexLastFailureReason(), "decryption failed or bad record mac");
     EXPECT_STREQ(varnexLastPeerFacts()->protocol, "TLS 1.3");
-    // No close alert can follow a fatal error, and the Close says why.
+    // No close alert can follow a fatal error, and the Close says which one:
+    // a host that reports after closing still shows the engine's words.
     EXPECT_EQ(tk.close(session, testNetWrite, io.record()), VARNEX_PROTOCOL_ERROR);
-    EXPECT_STREQ(varnexLastFailureReason(), "no close alert can be sent: an earlier TLS error "
-                                            "stopped the session, or a renegotiation is unfinished");
+    EXPECT_STREQ(varnexLastFailureReason(), "no close alert can be sent: a TLS error stopped the "
+                                            "session (decryption failed or bad record mac)");
 }
 
 // A peer that goes away has nothing to add to the transport status.

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "toolkit_fixture.h"
+#include "peer_key_fixture.h"
 
 namespace {
 
@@ -73,6 +73,11 @@ protected:
         serverContext = makeServerContext(server, TLS13_TICKETS);
     }
     void TearDown() override {
+        // The peer checks are the whole process's.
+        varnexSetClientCertificate(nullptr);
+        varnexSetPinnedKeys(nullptr);
+        varnexSetRevocationCheck(VARNEX_REVOCATION_BEST_EFFORT);
+        staple.clear();
         ToolkitTest::TearDown();
         SSL_CTX_free(serverContext);
     }
@@ -176,6 +181,18 @@ TEST_F(ResumptionTest, OfferedOnlyToTheSamePeerUnderTheSameSettings) {
          [this] { tk.setCAs(context, 0, (ToolkitValue)caFile.c_str()); }, false},
         {"the name check removed", false,
          [this] { tk.setNameCheck(context, nullptr, nullptr); }, false},
+        // A resumed handshake checks no pin and offers no certificate again.
+        {"a pin set, the server's own", false,
+         [] { varnexSetPinnedKeys(pinOf(server.certificate).c_str()); }, false},
+        {"a client certificate set", false,
+         [this] {
+             TestCertificate client = authority->issue("client.test", {});
+             std::string file = directory.write("client.pem", client.certificatePem() + client.keyPem());
+             VarnexClientCertificate given{file.c_str(), nullptr, nullptr, nullptr};
+             varnexSetClientCertificate(&given);
+         }, false},
+        {"the revocation policy set again", false,
+         [] { varnexSetRevocationCheck(VARNEX_REVOCATION_BEST_EFFORT); }, false},
         // Through a gateway the session is with the gateway, whatever it is asked for.
         {"gateway: another address and destination", true,
          [this] {
@@ -198,6 +215,22 @@ TEST_F(ResumptionTest, OfferedOnlyToTheSamePeerUnderTheSameSettings) {
         ASSERT_EQ(next.status, 0);
         EXPECT_EQ(next.resumed, c.resumes);
         EXPECT_EQ(next.serverReused, c.resumes);
+    }
+}
+
+// A required revocation status needs the server's stapled response, which
+// only a full handshake brings: no session is offered, however many are kept.
+TEST_F(ResumptionTest, ARequiredRevocationCheckResumesNothing) {
+    staple = ocspResponse(*authority, server, authority->root, V_OCSP_CERTSTATUS_GOOD, 3600);
+    SSL_CTX_set_tlsext_status_cb(serverContext, stapleResponse);
+    ASSERT_EQ(varnexSetRevocationCheck(VARNEX_REVOCATION_REQUIRED), 0);
+    for (int connection = 0; connection < 3; connection++) {
+        SCOPED_TRACE(connection);
+        Outcome outcome = connectOnce(serverContext);
+        ASSERT_EQ(outcome.status, 0);
+        EXPECT_FALSE(outcome.resumed);
+        EXPECT_FALSE(outcome.serverReused);
+        EXPECT_STREQ(varnexLastPeerFacts()->revocation, "good (stapled)");
     }
 }
 

@@ -91,9 +91,9 @@ void connectionEnded(const ConnectionRecord &record) {
 
 }  // namespace
 
-void runWorker(const ServiceSection &section, int listener, WorkerCounters *slot) {
+void runWorker(const ServiceSection &section, int listener, bool shared, WorkerCounters *slot) {
     served = &section;
     counted = slot;
-    ForwarderWorker worker{listener, connectionBegan, connectionEnded};
+    ForwarderWorker worker{listener, connectionBegan, connectionEnded, shared};
     _exit(runForwarderWorker(section.options, worker));
 }

@@ -6,5 +6,7 @@
 #include "service_counters.h"
 #include "service_settings.h"
 
-// Never returns: the process ends with the forwarder's status.
-[[noreturn]] void runWorker(const ServiceSection &section, int listener, WorkerCounters *slot);
+// Never returns: the process ends with the forwarder's status.  shared:
+// other workers accept on the same listener.
+[[noreturn]] void runWorker(const ServiceSection &section, int listener, bool shared,
+                            WorkerCounters *slot);

@@ -7,6 +7,7 @@
 #include "service_settings.h"
 
 // Never returns: the process ends with the forwarder's status.  shared:
-// other workers accept on the same listener.
+// other workers accept on the same listener; all: every worker's counters,
+// slot among them.
 [[noreturn]] void runWorker(const ServiceSection &section, int listener, bool shared,
-                            WorkerCounters *slot);
+                            const ServiceCounters *all, WorkerCounters *slot);

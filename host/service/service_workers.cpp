@@ -38,7 +38,8 @@ void keepOnlyWorkerDescriptors(int listener) {
 #endif
 }
 
-pid_t forkWorker(const Tunnel &tunnel, bool shared, WorkerCounters *slot) {
+pid_t forkWorker(const Tunnel &tunnel, bool shared, const ServiceCounters *all,
+                 WorkerCounters *slot) {
     pid_t pid = fork();
     if (pid != 0) return pid;
 #ifdef __linux__
@@ -47,7 +48,7 @@ pid_t forkWorker(const Tunnel &tunnel, bool shared, WorkerCounters *slot) {
 #endif
     releaseServiceSignals();
     keepOnlyWorkerDescriptors(tunnel.listener);
-    runWorker(tunnel.section, 3, shared, slot);
+    runWorker(tunnel.section, 3, shared, all, slot);
 }
 
 std::string endText(int status) {
@@ -72,7 +73,7 @@ bool startOne(Supervisor *supervisor, const Tunnel &tunnel) {
     }
     // With one worker, the listener is shared only for the moment a reload
     // hands it from the old worker to the new one.
-    pid_t pid = forkWorker(tunnel, supervisor->settings.workers > 1, slot);
+    pid_t pid = forkWorker(tunnel, supervisor->settings.workers > 1, supervisor->counters, slot);
     if (pid < 0) {
         releaseWorkerSlot(slot);
         logLine("service=" + logValue(tunnel.section.name) + ": cannot start a worker: " +

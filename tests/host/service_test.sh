@@ -173,6 +173,20 @@ wait "$service_pid"; status=$?
   echo "ok   the drain's time ran out: exit 1, one connection cut" || fail "timed-out drain exited $status"
 release stuck >/dev/null
 
+# idle-timeout and max-connections, each a section's own, bound the section
+# over both its workers: the third connection to [capped] is refused though
+# the second went to the other worker, and [idle] closes a quiet connection
+# while one held as long on [capped] goes on.
+peers() { timeout $((120 * BV_TIME_SCALE)) python3 "$here/forwarder_peers.py" "$@" 2>&1; }
+{ service_keys 2; section idle "$alpha_port" "idle-timeout = 600"; section capped "$beta_port" "max-connections = 2"; } >"$work/settings"
+start_service
+wait_listening "$alpha_port" && wait_listening "$beta_port" || fail "the service did not listen for the bounds"
+check "max-connections = 2 bounds its section over two workers" "$(peers limit "$beta_port")"
+hold patient "$beta_port" || fail "a connection could not be held open"
+check "idle-timeout = 600 closes its section's quiet connection" "$(peers idle "$alpha_port" 600)"
+release patient; check "  and not the other section's" "$(released patient)"
+kill -TERM "$service_pid"; wait "$service_pid"
+
 # Spread: connections held one after another, each once the last is open,
 # on a section with as many workers, land one on each worker.  Before the
 # connections, every worker waits on the listener (its epoll set watches

@@ -165,6 +165,7 @@ struct Forwarder {
     int64_t restLoggedMs = -1;  // when the rest was last logged
 
     void acceptWaiting();
+    bool atLimit() const;
     bool acceptOne();
     void rest(int error);
     bool mayAcceptAgain() const;
@@ -214,6 +215,11 @@ bool Forwarder::mayAcceptAgain() const {
     return active < activeAtRest || monotonicMilliseconds() - restedMs >= REST_RETRY_MS;
 }
 
+bool Forwarder::atLimit() const {
+    if ((uint32_t)active >= options.maxConnections) return true;
+    return worker != nullptr && worker->full != nullptr && worker->full();
+}
+
 // One waiting connection taken and started (or refused at the limit);
 // false when none waits or accepting failed.
 bool Forwarder::acceptOne() {
@@ -232,7 +238,7 @@ bool Forwarder::acceptOne() {
     }
     accepted += 1;
     std::string peer = addressText(from);
-    if ((uint32_t)active >= options.maxConnections) {
+    if (atLimit()) {
         fprintf(stderr,
                 "brenvale-connect: connection %llu from %s refused: %u connections are open "
                 "(--max-connections)\n",

@@ -1,11 +1,10 @@
-// SIGHUP: the file (or, for --listen, the files the command line names)
-// read again and tried before anything changes.  A file
-// that no longer parses, a section whose CA or password file no longer
-// loads, or a new listener that cannot open keeps the running settings
-// whole.  Otherwise every section's workers are told to stop accepting and
-// finish their own connections (they go on byte for byte), new workers take
-// the listener with the new settings, removed sections stop listening, and
-// added ones start.
+// SIGHUP: the file (for --listen, the files the command line names) read
+// again and tried before anything changes.  A file that no longer parses, a
+// section whose CA or password file no longer loads, or a new listener that
+// cannot open keeps the running settings whole.  Otherwise every section's
+// workers are told to stop accepting and finish their own connections (they
+// go on byte for byte), new workers take the listener with the new settings,
+// removed sections stop listening, and added ones start.
 #include <time.h>
 #include <unistd.h>
 
@@ -71,11 +70,11 @@ bool isIn(const std::vector<Tunnel> &tunnels, int listener) {
 // --listen has no file: its tunnel is the command line's, and a reload
 // reads again the CA and password files it names.
 bool nextSettings(Supervisor *supervisor, ServiceSettings *next) {
-    std::string error;
     if (supervisor->settings.file.empty()) {
         *next = supervisor->settings;
         return true;
     }
+    std::string error;
     return loadServiceFile(supervisor->settings.file, next, &error) ||
            reloadFailed(supervisor, error);
 }

@@ -171,11 +171,14 @@ def bulk_beside_probe(port, count):
 
 
 def resident_kib(pid):
+    """pid's resident memory and that of the processes below it (the
+    forwarder serves in a worker process of its own)."""
     with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise RuntimeError("no VmRSS for %d" % pid)
+        own = [int(line.split()[1]) for line in status if line.startswith("VmRSS:")]
+    if not own:
+        raise RuntimeError("no VmRSS for %d" % pid)
+    with open("/proc/%d/task/%d/children" % (pid, pid)) as children:
+        return own[0] + sum(resident_kib(int(child)) for child in children.read().split())
 
 
 def memory(port, pid):

@@ -121,7 +121,11 @@ int main(int argc, char **argv) {
         return EXIT_USAGE;
     }
 
+#ifdef _WIN32
     if (options.listen) return runForwarder(options);
+#else
+    if (options.listen) return runListenCommand(options);
+#endif
 
     ExitStatus failure = EXIT_TRANSFER;
     if (!configureLibrary(options, &error, &failure)) {

@@ -125,7 +125,10 @@ CONF
 # over TLS 1.3 on PORT with DIR's server certificate (bv_make_pki's), with
 # WORKERS worker processes and long keep-alive, for the benchmarks; PIN, when
 # given, is the command it runs under (taskset -c N).  Its id in
-# BV_SERVER_PIDS.
+# BV_SERVER_PIDS.  Each worker has a listening socket of its own
+# (reuseport): on one shared socket nginx's workers woke first in turn took
+# most connections (5 or 6 of 8 on one worker), and that worker, not the
+# side measured, set the pace.
 bv_start_bench_nginx() {
   local dir=$1 port=$2 workers=$3
   shift 3
@@ -140,7 +143,7 @@ http {
   keepalive_timeout 300;
   keepalive_requests 1000000;
   server {
-    listen 127.0.0.1:$port ssl;
+    listen 127.0.0.1:$port ssl reuseport;
     ssl_certificate $dir/$BV_TLS_NAME.pem;
     ssl_certificate_key $dir/$BV_TLS_NAME.key;
     ssl_protocols TLSv1.3;

@@ -38,6 +38,12 @@ struct ForwarderWorker {
     int listener;  // listening, non-blocking; closed by the worker
     void (*began)(const ConnectionRecord &record);  // may be null
     void (*ended)(const ConnectionRecord &record);
+    // May be null: whether the service's connections, over all its workers,
+    // are at --max-connections already.
+    bool (*full)() = nullptr;
+    // Other workers accept on the same listener: each takes one connection
+    // per wake and then waits behind them, so connections spread.
+    bool shared = false;
 };
 
 // The exit status: 0 once drained, 1 when the library could not start.

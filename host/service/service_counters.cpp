@@ -34,6 +34,13 @@ uint64_t releaseWorkerSlot(WorkerCounters *slot) {
     return open;
 }
 
+uint64_t serviceActive(const ServiceCounters *counters, const std::string &service) {
+    uint64_t open = 0;
+    for (const WorkerCounters &slot : counters->slots)
+        if (countRead(&slot.taken) != 0 && slot.service == service) open += countRead(&slot.active);
+    return open;
+}
+
 void countAdd(uint64_t *counter, uint64_t amount) {
     __atomic_fetch_add(counter, amount, __ATOMIC_RELAXED);
 }

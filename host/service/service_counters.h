@@ -51,6 +51,9 @@ WorkerCounters *takeWorkerSlot(ServiceCounters *counters, const std::string &ser
 // Returns how many there were (cut, when the worker did not end by itself).
 uint64_t releaseWorkerSlot(WorkerCounters *slot);
 
+// The connections open in every worker of service.
+uint64_t serviceActive(const ServiceCounters *counters, const std::string &service);
+
 void countAdd(uint64_t *counter, uint64_t amount);
 void countSubtract(uint64_t *counter, uint64_t amount);
 uint64_t countRead(const uint64_t *counter);

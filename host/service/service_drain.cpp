@@ -1,6 +1,7 @@
 // SIGTERM or SIGINT: every listener closed at once, so a new connection is
 // refused, and the open ones given drain-timeout to finish.  Workers still
-// serving when it runs out are killed; their connections are the cut ones.
+// serving when it runs out, or when a second SIGTERM or SIGINT comes, are
+// killed; their connections are the cut ones.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +28,7 @@ void stopAccepting(Supervisor *supervisor) {
     retireWorkers(supervisor, "");
 }
 
-int cutTheRest(Supervisor *supervisor) {
+int cutTheRest(Supervisor *supervisor, const std::string &why) {
     uint64_t cut = openConnections(*supervisor);
     for (const WorkerProcess &worker : supervisor->workers) kill(worker.pid, SIGKILL);
     for (const WorkerProcess &worker : supervisor->workers) {
@@ -36,8 +37,7 @@ int cutTheRest(Supervisor *supervisor) {
     }
     supervisor->workers.clear();
     relayWorkerLines();
-    logLine("drain: drain-timeout of " + std::to_string(supervisor->settings.drainTimeoutMs) +
-            " ms ran out; " + std::to_string(cut) + " connection(s) cut");
+    logLine("drain: " + why + "; " + std::to_string(cut) + " connection(s) cut");
     return 1;
 }
 
@@ -52,7 +52,11 @@ int drainService(Supervisor *supervisor) {
     int64_t deadline = monotonicMilliseconds() + supervisor->settings.drainTimeoutMs;
     while (!supervisor->workers.empty()) {
         int64_t left = deadline - monotonicMilliseconds();
-        if (left <= 0) return cutTheRest(supervisor);
+        if (left <= 0)
+            return cutTheRest(supervisor, "drain-timeout of " +
+                                              std::to_string(supervisor->settings.drainTimeoutMs) +
+                                              " ms ran out");
+        if (supervisor->cutNow) return cutTheRest(supervisor, "stopped again");
         superviseOnce(supervisor, (int)left);
         reapWorkers(supervisor);
     }

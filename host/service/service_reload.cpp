@@ -1,10 +1,10 @@
-// SIGHUP: the file read again and tried before anything changes.  A file
-// that no longer parses, a section whose CA or password file no longer
-// loads, or a new listener that cannot open keeps the running settings
-// whole.  Otherwise every section's workers are told to stop accepting and
-// finish their own connections (they go on byte for byte), new workers take
-// the listener with the new settings, removed sections stop listening, and
-// added ones start.
+// SIGHUP: the file (for --listen, the files the command line names) read
+// again and tried before anything changes.  A file that no longer parses, a
+// section whose CA or password file no longer loads, or a new listener that
+// cannot open keeps the running settings whole.  Otherwise every section's
+// workers are told to stop accepting and finish their own connections (they
+// go on byte for byte), new workers take the listener with the new settings,
+// removed sections stop listening, and added ones start.
 #include <time.h>
 #include <unistd.h>
 
@@ -67,11 +67,21 @@ bool isIn(const std::vector<Tunnel> &tunnels, int listener) {
     return false;
 }
 
+// --listen has no file: its tunnel is the command line's, and a reload
+// reads again the CA and password files it names.
+bool nextSettings(Supervisor *supervisor, ServiceSettings *next) {
+    if (supervisor->settings.file.empty()) {
+        *next = supervisor->settings;
+        return true;
+    }
+    std::string error;
+    return loadServiceFile(supervisor->settings.file, next, &error) ||
+           reloadFailed(supervisor, error);
+}
+
 bool reloadFrom(Supervisor *supervisor) {
     ServiceSettings next;
-    std::string error;
-    if (!loadServiceFile(supervisor->settings.file, &next, &error))
-        return reloadFailed(supervisor, error);
+    if (!nextSettings(supervisor, &next)) return false;
     std::string failed;
     if (!sectionsWouldStart(next.sections, &failed))
         return reloadFailed(supervisor, "service=" + logValue(failed) + " does not load");
@@ -89,8 +99,9 @@ bool reloadFrom(Supervisor *supervisor) {
     if (!next.workersAuto) supervisor->settings.workers = next.workers != 0 ? next.workers : 1;
     for (const Tunnel &tunnel : supervisor->tunnels) startWorkers(supervisor, tunnel);
     countAdd(&supervisor->counters->reloads[RELOAD_OK], 1);
-    logLine("reload: " + supervisor->settings.file + " read again: " +
-            std::to_string(tunnels.size()) + " tunnel(s)");
+    std::string read = supervisor->settings.file.empty() ? "the command line's files"
+                                                         : supervisor->settings.file;
+    logLine("reload: " + read + " read again: " + std::to_string(tunnels.size()) + " tunnel(s)");
     return true;
 }
 
@@ -98,9 +109,6 @@ bool reloadFrom(Supervisor *supervisor) {
 
 void reloadService(Supervisor *supervisor) {
     systemdNotify("RELOADING=1\nMONOTONIC_USEC=" + std::to_string(monotonicMicroseconds()));
-    if (supervisor->settings.file.empty())
-        logLine("reload: no service file to read again (--listen); nothing changes");
-    else
-        reloadFrom(supervisor);
+    reloadFrom(supervisor);
     systemdNotify("READY=1");
 }

@@ -121,7 +121,11 @@ void takeSignals(Supervisor *supervisor) {
         if (number == SIGCHLD) reapWorkers(supervisor);
         if (number == SIGUSR1) reopenServiceLog();
         if (number == SIGHUP && !supervisor->stopping) reloadService(supervisor);
-        if (number == SIGTERM || number == SIGINT) supervisor->stopping = true;
+        // A second one (Ctrl-C again) does not wait out the drain.
+        if (number == SIGTERM || number == SIGINT) {
+            supervisor->cutNow = supervisor->stopping;
+            supervisor->stopping = true;
+        }
     }
 }
 

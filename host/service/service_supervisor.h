@@ -31,6 +31,7 @@ struct Supervisor {
     ServiceCounters *counters = nullptr;
     int metricsListener = -1;
     bool stopping = false;
+    bool cutNow = false;  // a second SIGTERM or SIGINT: the drain ends at once
     int64_t nextWatchdogMs = -1;
 };
 

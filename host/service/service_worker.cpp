@@ -11,6 +11,7 @@
 namespace {
 
 const ServiceSection *served = nullptr;
+const ServiceCounters *everyWorker = nullptr;
 WorkerCounters *counted = nullptr;
 
 const char *modeKey(GatewayMode mode) {
@@ -89,11 +90,22 @@ void connectionEnded(const ConnectionRecord &record) {
              " duration_ms=" + std::to_string(record.durationMs) + " " + resultKeys(record));
 }
 
+// max-connections bounds the section, whatever its number of workers: each
+// counts its open connections in shared memory, and the sum is read before
+// a connection is taken.  Workers taking one at the same moment may each
+// still see room for it, so for that moment the bound can be passed by
+// fewer connections than there are workers.
+bool sectionFull() {
+    return serviceActive(everyWorker, served->name) >= served->options.maxConnections;
+}
+
 }  // namespace
 
-void runWorker(const ServiceSection &section, int listener, WorkerCounters *slot) {
+void runWorker(const ServiceSection &section, int listener, bool shared,
+               const ServiceCounters *all, WorkerCounters *slot) {
     served = &section;
+    everyWorker = all;
     counted = slot;
-    ForwarderWorker worker{listener, connectionBegan, connectionEnded};
+    ForwarderWorker worker{listener, connectionBegan, connectionEnded, sectionFull, shared};
     _exit(runForwarderWorker(section.options, worker));
 }

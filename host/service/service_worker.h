@@ -6,5 +6,8 @@
 #include "service_counters.h"
 #include "service_settings.h"
 
-// Never returns: the process ends with the forwarder's status.
-[[noreturn]] void runWorker(const ServiceSection &section, int listener, WorkerCounters *slot);
+// Never returns: the process ends with the forwarder's status.  shared:
+// other workers accept on the same listener; all: every worker's counters,
+// slot among them.
+[[noreturn]] void runWorker(const ServiceSection &section, int listener, bool shared,
+                            const ServiceCounters *all, WorkerCounters *slot);

@@ -38,7 +38,8 @@ void keepOnlyWorkerDescriptors(int listener) {
 #endif
 }
 
-pid_t forkWorker(const Tunnel &tunnel, WorkerCounters *slot) {
+pid_t forkWorker(const Tunnel &tunnel, bool shared, const ServiceCounters *all,
+                 WorkerCounters *slot) {
     pid_t pid = fork();
     if (pid != 0) return pid;
 #ifdef __linux__
@@ -47,7 +48,7 @@ pid_t forkWorker(const Tunnel &tunnel, WorkerCounters *slot) {
 #endif
     releaseServiceSignals();
     keepOnlyWorkerDescriptors(tunnel.listener);
-    runWorker(tunnel.section, 3, slot);
+    runWorker(tunnel.section, 3, shared, all, slot);
 }
 
 std::string endText(int status) {
@@ -70,7 +71,9 @@ bool startOne(Supervisor *supervisor, const Tunnel &tunnel) {
         logLine("service=" + logValue(tunnel.section.name) + ": no counter slot left for a worker");
         return false;
     }
-    pid_t pid = forkWorker(tunnel, slot);
+    // With one worker, the listener is shared only for the moment a reload
+    // hands it from the old worker to the new one.
+    pid_t pid = forkWorker(tunnel, supervisor->settings.workers > 1, supervisor->counters, slot);
     if (pid < 0) {
         releaseWorkerSlot(slot);
         logLine("service=" + logValue(tunnel.section.name) + ": cannot start a worker: " +

@@ -55,6 +55,10 @@ forward() {
   bv_wait_port "$listen_port" || { fail "forwarder $* did not listen"; return 1; }
 }
 
+# The process that serves the connections: the forwarder's one worker, named
+# by its start line.
+serving_pid() { grep -Eo 'service=listen worker=[0-9]+ started' "$log" | tail -1 | cut -d' ' -f2 | cut -d= -f2; }
+
 # A forwarder that does not end on SIGTERM within 10 s is killed.
 stop_forwarder() {
   local tries=0
@@ -143,7 +147,7 @@ forward "$BV_TLS_NAME" "$peers_port" &&
   scenario "the client's half-close reaches the server as a close alert" half-close &&
   scenario "a request in parts with the server's tickets between them" split &&
   scenario "a cut answer reaches the client as a reset" cut &&
-  scenario "a client gone amid a flood lets the server go at once" client-gone "$forwarder_pid" &&
+  scenario "a client gone amid a flood lets the server go at once" client-gone "$(serving_pid)" &&
   scenario "4 bulk downloads and a probe beside them" bulk 4 &&
   scenario "16 bulk downloads and a probe beside them" bulk 16
 stop_forwarder
@@ -181,7 +185,7 @@ forward "$BV_TLS_NAME" "$peers_port" && mark_log &&
   if grep -q 'needs about 2032 descriptors.* 64 may be open' "$log"; then
     echo "ok   the descriptor limit is said at start"
   else fail "the descriptor limit is not said at start"; fi
-scenario "out of descriptors the forwarder rests, then accepts again" exhaust "$forwarder_pid" &&
+scenario "out of descriptors the forwarder rests, then accepts again" exhaust "$(serving_pid)" &&
   log_count "  one line says so" 1 'accepting a connection failed: Too many open files'
 stop_forwarder
 
@@ -190,6 +194,59 @@ closed_port=$(bv_free_port)
 forward "$BV_TLS_NAME" "$closed_port" && mark_log && fetch "a refused destination fails the connection" '' / &&
   log_count "  the refusal is logged with its reason" 1 'connect failed: 1100000'
 stop_forwarder
+
+# --listen is a service of one tunnel: one key=value line per connection,
+# SIGHUP reads its CA file again (one that no longer loads keeps the running
+# settings), SIGTERM drains, and a second SIGTERM cuts what is left.
+held() { timeout $((60 * BV_TIME_SCALE)) python3 "$here/service_test.py" "$@" 2>&1; }
+hold() {
+  rm -f "$work/$1.ready" "$work/$1.go"
+  held hold "$listen_port" "$1" "$work/$1.ready" "$work/$1.go" >"$work/$1.out" &
+  eval "${1}_pid=$!"
+  BV_SERVER_PIDS+=($!)
+  local tries=0
+  until [ -e "$work/$1.ready" ]; do tries=$((tries + 1)); [ "$tries" -ge 600 ] && return 1; sleep 0.05; done
+}
+release() { touch "$work/$1.go"; local pid="${1}_pid"; wait "${!pid}"; }
+released() { cat "$work/$1.out"; }
+wait_for_log() {
+  local tries=0
+  until grep -Eq -- "$1" "$log"; do tries=$((tries + 1)); [ "$tries" -ge 600 ] && return 1; sleep 0.1; done
+}
+verdict() { if [ "$2" = ok ]; then echo "ok   $1"; else echo "    $2"; fail "$1"; fi; }
+cp "$work/ca.pem" "$work/listen-ca.pem"
+kept_trusted=("${trusted[@]}")
+trusted=(--ca-file "$work/listen-ca.pem" "${trusted[@]:2}")
+forward "$BV_TLS_NAME" "$peers_port" && mark_log &&
+  verdict "--listen: a connection" "$(held echo "$listen_port" abc)" && bv_wait_released "$listen_port" &&
+  log_count "  its end is one key=value line" 1 "^[0-9T:.-]+Z service=listen client=127\.0\.0\.1:[0-9]+ destination=$BV_TLS_NAME:$peers_port mode=direct gateway=- .* bytes_up=9 bytes_down=10 duration_ms=[0-9]+ result=ok$"
+hold across || fail "a connection could not be held open"
+echo "not a certificate" >"$work/listen-ca.pem"
+kill -HUP "$forwarder_pid"
+wait_for_log 'reload: service=listen does not load; the running settings stay' &&
+  verdict "SIGHUP with a CA file that no longer loads keeps the running settings" "$(held echo "$listen_port" def)" ||
+  fail "the CA file that no longer loads is not logged"
+cp "$work/ca.pem" "$work/listen-ca.pem"
+kill -HUP "$forwarder_pid"
+wait_for_log "reload: the command line's files read again: 1 tunnel" &&
+  verdict "SIGHUP reads the CA file again" "$(held echo "$listen_port" ghi)" || fail "the reload is not logged"
+release across; verdict "  a connection open across both goes on" "$(released across)"
+hold last || fail "a connection could not be held open"
+kill -TERM "$forwarder_pid"
+verdict "SIGTERM refuses new connections at once" "$(held refused "$listen_port")"
+release last; verdict "  and the open one finishes" "$(released last)"
+wait "$forwarder_pid"; status=$?
+[ "$status" -eq 0 ] && grep -q 'drain: every connection finished' "$log" &&
+  echo "ok   drained: exit 0" || fail "the drained forwarder exited $status"
+forward "$BV_TLS_NAME" "$peers_port" && hold stuck || fail "a connection could not be held open"
+kill -TERM "$forwarder_pid"
+wait_for_log 'drain: stopping; 1 connection' || fail "the drain did not begin"
+kill -TERM "$forwarder_pid"
+wait "$forwarder_pid"; status=$?
+[ "$status" -eq 1 ] && grep -q 'drain: stopped again; 1 connection(s) cut' "$log" &&
+  echo "ok   a second SIGTERM cuts the open connection: exit 1" || fail "stopped twice, the forwarder exited $status"
+release stuck >/dev/null
+trusted=("${kept_trusted[@]}")
 
 if [ "$failed" -ne 0 ]; then
   echo "$failed check(s) failed"

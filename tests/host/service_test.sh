@@ -173,5 +173,43 @@ wait "$service_pid"; status=$?
   echo "ok   the drain's time ran out: exit 1, one connection cut" || fail "timed-out drain exited $status"
 release stuck >/dev/null
 
+# idle-timeout and max-connections, each a section's own, bound the section
+# over both its workers: the third connection to [capped] is refused though
+# the second went to the other worker, and [idle] closes a quiet connection
+# while one held as long on [capped] goes on.
+peers() { timeout $((120 * BV_TIME_SCALE)) python3 "$here/forwarder_peers.py" "$@" 2>&1; }
+{ service_keys 2; section idle "$alpha_port" "idle-timeout = 600"; section capped "$beta_port" "max-connections = 2"; } >"$work/settings"
+start_service
+wait_listening "$alpha_port" && wait_listening "$beta_port" || fail "the service did not listen for the bounds"
+check "max-connections = 2 bounds its section over two workers" "$(peers limit "$beta_port")"
+hold patient "$beta_port" || fail "a connection could not be held open"
+check "idle-timeout = 600 closes its section's quiet connection" "$(peers idle "$alpha_port" 600)"
+release patient; check "  and not the other section's" "$(released patient)"
+kill -TERM "$service_pid"; wait "$service_pid"
+
+# Spread: connections held one after another, each once the last is open,
+# on a section with as many workers, land one on each worker.  Before the
+# connections, every worker waits on the listener (its epoll set watches
+# descriptor 3), so none is still starting.
+spread=4
+{ service_keys "$spread"; section spread "$alpha_port"; } >"$work/settings"
+start_service
+wait_listening "$alpha_port" || fail "the service did not listen for the spread"
+wait_log "$spread" 'service=spread worker=[0-9]+ started' || fail "the spread's workers did not start"
+waiting_on_listener() { grep -qsE '^tfd: +3 ' /proc/"$1"/fdinfo/*; }
+for pid in $(grep -Eo 'service=spread worker=[0-9]+' "$log" | cut -d= -f3); do
+  tries=0
+  until waiting_on_listener "$pid"; do
+    tries=$((tries + 1)); [ "$tries" -ge 600 ] && { fail "worker $pid never waited on the listener"; break; }; sleep 0.05
+  done
+done
+for i in $(seq "$spread"); do hold "spread$i" "$alpha_port" || fail "spread connection $i was not held open"; done
+# The served end of each held connection, by the worker holding it.
+holders=$(ss -tnpH state established "sport = :$alpha_port" | grep -Eo 'pid=[0-9]+' | sort -u | wc -l)
+[ "$holders" -eq "$spread" ] && echo "ok   $spread connections held one after another are on $spread workers" ||
+  fail "$spread connections held one after another are on $holders worker(s)"
+for i in $(seq "$spread"); do release "spread$i" >/dev/null; done
+kill -TERM "$service_pid"; wait "$service_pid"
+
 if [ "$failed" -ne 0 ]; then echo "$failed check(s) failed"; exit 1; fi
 echo "all checks passed"

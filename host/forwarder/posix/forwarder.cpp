@@ -24,6 +24,7 @@
 #include "forwarder_fiber.h"
 #include "forwarder_link.h"
 #include "forwarder_lower.h"
+#include "forwarder_readiness.h"
 
 namespace {
 
@@ -155,6 +156,7 @@ struct Forwarder {
     const ForwarderWorker *worker;  // null for --listen
     LinkSetup setup{};
     int listener = -1;
+    bool oneAtATime = false;  // a shared listener: one accept per wake
     int active = 0;
     uint64_t accepted = 0;
     bool resting = false;       // out of descriptors: not accepting
@@ -163,6 +165,8 @@ struct Forwarder {
     int64_t restLoggedMs = -1;  // when the rest was last logged
 
     void acceptWaiting();
+    bool atLimit() const;
+    bool acceptOne();
     void rest(int error);
     bool mayAcceptAgain() const;
     void startLink(int plainFd, const std::string &peer);
@@ -211,33 +215,56 @@ bool Forwarder::mayAcceptAgain() const {
     return active < activeAtRest || monotonicMilliseconds() - restedMs >= REST_RETRY_MS;
 }
 
-void Forwarder::acceptWaiting() {
-    for (;;) {
-        sockaddr_in from{};
-        socklen_t size = sizeof from;
-        int plainFd = accept4(listener, (sockaddr *)&from, &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (plainFd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                return rest(errno);
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                fprintf(stderr, "brenvale-connect: accepting a connection failed: %s\n",
-                        strerror(errno));
-            return;
-        }
-        accepted += 1;
-        std::string peer = addressText(from);
-        if ((uint32_t)active >= options.maxConnections) {
-            fprintf(stderr,
-                    "brenvale-connect: connection %llu from %s refused: %u connections are open "
-                    "(--max-connections)\n",
-                    (unsigned long long)accepted, peer.c_str(), (unsigned)options.maxConnections);
-            close(plainFd);
-            tellRefused(peer);
-            continue;
-        }
-        startLink(plainFd, peer);
+bool Forwarder::atLimit() const {
+    if ((uint32_t)active >= options.maxConnections) return true;
+    return worker != nullptr && worker->full != nullptr && worker->full();
+}
+
+// One waiting connection taken and started (or refused at the limit);
+// false when none waits or accepting failed.
+bool Forwarder::acceptOne() {
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    int plainFd;
+    do plainFd = accept4(listener, (sockaddr *)&from, &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    while (plainFd < 0 && (errno == EINTR || errno == ECONNABORTED));
+    if (plainFd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            rest(errno);
+        else if (errno != EAGAIN && errno != EWOULDBLOCK)
+            fprintf(stderr, "brenvale-connect: accepting a connection failed: %s\n",
+                    strerror(errno));
+        return false;
     }
+    accepted += 1;
+    std::string peer = addressText(from);
+    if (atLimit()) {
+        fprintf(stderr,
+                "brenvale-connect: connection %llu from %s refused: %u connections are open "
+                "(--max-connections)\n",
+                (unsigned long long)accepted, peer.c_str(), (unsigned)options.maxConnections);
+        close(plainFd);
+        tellRefused(peer);
+        return true;
+    }
+    startLink(plainFd, peer);
+    return true;
+}
+
+// Alone on its listener, the loop takes every waiting connection at once.
+// Sharing it, it takes one and then watches the listener anew: the exclusive
+// wait wakes the first waiting worker in the listener's queue, and a new
+// watch joins at its back, so the next connection goes to another worker
+// that is waiting.  (One listener per worker with SO_REUSEPORT would spread
+// by a hash of the addresses instead, lose the connections queued on a
+// worker's socket when it closes at a reload, and not fit socket
+// activation's one socket per section.)
+void Forwarder::acceptWaiting() {
+    if (!oneAtATime) {
+        while (acceptOne()) {}
+        return;
+    }
+    if (acceptOne()) fiberForget(listener);
 }
 
 // The library and the process made ready for connections; false, with the
@@ -309,6 +336,8 @@ int runForwarder(const ClientOptions &options) {
 int runForwarderWorker(const ClientOptions &options, const ForwarderWorker &worker) {
     Forwarder forwarder{options, &worker};
     forwarder.listener = worker.listener;
+    forwarder.oneAtATime = worker.shared;
+    if (worker.shared) readinessShare(worker.listener);
     int status = 0;
     if (!catchStopSignals() || !prepare(&forwarder, &status)) return status != 0 ? status : EXIT_FAILED;
     bool served = serveUntilStopped(&forwarder);

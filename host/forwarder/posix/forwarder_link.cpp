@@ -52,12 +52,13 @@ struct Flow {
     char buffer[CHUNK];
 };
 
-// The one line a failure gets, kept for the connection's record.
+// The one line a failure gets, kept for the connection's record.  A
+// service's worker says it in the connection's end line instead.
 void noteFailure(Flow *flow, int32_t code, const std::string &line) {
     flow->failed = true;
     flow->record.code = code;
     flow->record.failure = line;
-    fprintf(stderr, "brenvale-connect: %s\n", line.c_str());
+    if (flow->link->setup->worker == nullptr) fprintf(stderr, "brenvale-connect: %s\n", line.c_str());
 }
 
 std::string connectionName(const Flow *flow) {

@@ -16,6 +16,11 @@ bool readinessWatch(int fd, short events);
 // Watches an fd already watched for other events.
 bool readinessChange(int fd, short events);
 
+// Marks fd, before it is watched, as one that other processes wait on too
+// (a listener their workers share): a readiness then wakes one waiting
+// process, not all of them.  Where the system cannot, all are woken.
+void readinessShare(int fd);
+
 // Stops watching fd.  Must come before fd is closed: a closed descriptor's
 // number may come back at once for another socket.
 void readinessForget(int fd);

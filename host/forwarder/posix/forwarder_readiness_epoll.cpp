@@ -19,6 +19,7 @@ static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLPRI == POLLPRI &&
 constexpr int EVENTS_PER_WAIT = 256;  // any more stay ready for the next wait
 
 int epollFd = -1;
+int sharedFd = -1;  // the one descriptor watched with EPOLLEXCLUSIVE
 
 bool haveEpoll() {
     if (epollFd < 0) epollFd = epoll_create1(EPOLL_CLOEXEC);
@@ -29,6 +30,9 @@ bool control(int operation, int fd, short events) {
     if (!haveEpoll()) return false;
     epoll_event event{};
     event.events = (uint32_t)(unsigned short)events;
+    // Exclusive waits wake the first waiting process in the listener's queue
+    // and skip those busy outside their wait; each watch joins at the back.
+    if (fd == sharedFd && operation == EPOLL_CTL_ADD) event.events |= EPOLLEXCLUSIVE;
     event.data.fd = fd;
     return epoll_ctl(epollFd, operation, fd, &event) == 0;
 }
@@ -38,6 +42,8 @@ bool control(int operation, int fd, short events) {
 bool readinessWatch(int fd, short events) { return control(EPOLL_CTL_ADD, fd, events); }
 
 bool readinessChange(int fd, short events) { return control(EPOLL_CTL_MOD, fd, events); }
+
+void readinessShare(int fd) { sharedFd = fd; }
 
 void readinessForget(int fd) {
     if (epollFd >= 0) control(EPOLL_CTL_DEL, fd, 0);

@@ -45,6 +45,9 @@ bool readinessChange(int fd, short events) {
     return true;
 }
 
+// poll has no exclusive wait: every process waiting on fd is woken.
+void readinessShare(int) {}
+
 void readinessForget(int fd) {
     int slot = slotFor(fd);
     if (slot < 0) return;

@@ -21,6 +21,18 @@ int printImport(const std::string &path) {
 
 }  // namespace
 
+// --listen: one tunnel, named "listen", with the command line's options and
+// the service's defaults (one worker, log on standard error, drain-timeout).
+int runListenCommand(const ClientOptions &options) {
+    ServiceSettings settings;
+    ServiceSection section;
+    section.name = "listen";
+    section.file = "the command line";
+    section.options = options;
+    settings.sections.push_back(section);
+    return runService(settings);
+}
+
 bool serviceCommandGiven(const ClientOptions &options) {
     return !options.configFile.empty() || !options.importStunnelFile.empty() || options.checkOnly;
 }

@@ -8,6 +8,7 @@
 #include "name_fault.h"
 #include "idle_timeout.h"
 #include "proxy_credentials.h"
+#include "proxy_route.h"
 #include "relay_destination.h"
 #include "varnex.h"
 #include "watched_lower.h"
@@ -142,7 +143,11 @@ bool configureLibrary(const ClientOptions &options, std::string *error, ExitStat
         }
     }
     hostSetConnectTimeout(options.connectTimeoutMs);
-    SSLSetLowerInterface(lower != nullptr ? lower : watchedLowerInterface());
+    const SocketInterface *routed = nullptr;
+    if (!routedLower(options, lower != nullptr ? lower : watchedLowerInterface(), idle, &routed,
+                     error, failure))
+        return false;
+    SSLSetLowerInterface(routed);
     int32_t noError = 0;
     int32_t startOption = receiveReturnsEarly() ? VARNEX_START_READ_RETURNS : 0;
     // Credentials given with --via are for that gateway: they go with the

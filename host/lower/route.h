@@ -44,9 +44,10 @@ struct RouteSettings {
 };
 
 // A lower interface over next that reaches every peer through the proxy the
-// settings name; the strings are copied.  Null when the settings are
+// settings name; the strings are copied.  The same settings over the same
+// next interface give the same table again.  Null when the settings are
 // unusable or every route a process may have (ROUTE_LIMIT) is made.
-constexpr int ROUTE_LIMIT = 4;
+constexpr int ROUTE_LIMIT = 8;
 BV_HOST_API const SocketInterface *hostRouteInterface(const RouteSettings *settings,
                                                       const SocketInterface *next);
 

@@ -117,6 +117,9 @@ int32_t routeAskHttpProxy(Route *route, RouteStream *stream, const char *host, u
     // with the schemes it offered.
     RelayCredentials credentials{&route->wantingCredentials, &route->owner, answerFromRoute,
                                  nullptr, route->user[0] != 0};
+    // Without credentials a proxy is asked afresh each time: one that wanted
+    // them for another destination may not for this one.
+    if (route->user[0] == 0) route->wantingCredentials = GatewayMemory{};
     failureReasonClear();
     asking = route;
     int32_t status = relayAskForDestination(&channel, &credentials, &route->identity, host, port);

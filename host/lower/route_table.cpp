@@ -5,6 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <array>
+#include <utility>
+
 #include "name_tokens.h"
 #include "route_record.h"
 
@@ -144,12 +147,13 @@ struct RouteSlots {
     NameOfAddressFn nameOfAddress;
 };
 
-template <int N> constexpr RouteSlots slotsOf() {
-    return {Slots<N>::connect, Slots<N>::hostByName, Slots<N>::nameOfAddress};
+template <int... N> constexpr std::array<RouteSlots, sizeof...(N)> slotsOf(
+    std::integer_sequence<int, N...>) {
+    return {{{Slots<N>::connect, Slots<N>::hostByName, Slots<N>::nameOfAddress}...}};
 }
 
-constexpr RouteSlots SLOTS[ROUTE_LIMIT] = {slotsOf<0>(), slotsOf<1>(), slotsOf<2>(), slotsOf<3>()};
-static_assert(ROUTE_LIMIT == 4, "one set of slots per route");
+constexpr std::array<RouteSlots, ROUTE_LIMIT> SLOTS =
+    slotsOf(std::make_integer_sequence<int, ROUTE_LIMIT>{});
 
 SocketInterface tables[ROUTE_LIMIT];
 
@@ -173,11 +177,34 @@ bool usable(const RouteSettings *settings, const SocketInterface *next) {
             settings->kind == ROUTE_SOCKS5_NAMED);
 }
 
+bool sameText(const char *held, const char *given) {
+    return strcmp(held, given != nullptr ? given : "") == 0;
+}
+
+// A route made before with the same settings over the same next interface:
+// a host that configures again (the service's check of each section) gets
+// it back, with what it learned of the proxy's credentials.
+int madeBefore(const RouteSettings *settings, const SocketInterface *next) {
+    for (int k = 0; k < routeCount; ++k) {
+        const Route &route = routes[k];
+        if (route.kind == settings->kind && route.proxyPort == settings->proxyPort &&
+            route.idle == settings->idle && route.answerWaitMs == settings->answerWaitMs &&
+            sameText(route.proxyHost, settings->proxyHost) && sameText(route.user, settings->user) &&
+            sameText(route.password, settings->password) &&
+            memcmp(&route.next, next, sizeof *next) == 0)
+            return k;
+    }
+    return -1;
+}
+
 }  // namespace
 
 const SocketInterface *hostRouteInterface(const RouteSettings *settings,
                                           const SocketInterface *next) {
-    if (!usable(settings, next) || routeCount == ROUTE_LIMIT) return nullptr;
+    if (!usable(settings, next)) return nullptr;
+    int before = madeBefore(settings, next);
+    if (before >= 0) return &tables[before];
+    if (routeCount == ROUTE_LIMIT) return nullptr;
     Route &route = routes[routeCount];
     route = Route{};
     if (!copyText(route.proxyHost, settings->proxyHost) || !copyText(route.user, settings->user) ||

@@ -307,7 +307,7 @@ const OptionRow ROWS[] = {
     {&PROXIES, "--proxy", nullptr, "URL",
      "reach the TLS peer (HOST, or the gateway with --via)\n"
      "through an ordinary proxy: http://[USER@]PROXY[:PPORT]\n"
-     "asks it with CONNECT (Basic authentication), which\n"
+     "asks it with CONNECT (Basic or Digest), which\n"
      "resolves the peer's name; socks5h:// is a SOCKS5\n"
      "proxy that resolves it, socks5:// one sent the\n"
      "address resolved here.  PPORT is 1080 when left out",

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "failure_reason.h"
+#include "plain_digest_engine.h"
 #include "relay_dialogue.h"
 #include "route_record.h"
 #include "varnex.h"
@@ -112,11 +113,10 @@ int32_t routeAskHttpProxy(Route *route, RouteStream *stream, const char *host, u
     }
     RelayChannel channel{stream, writeAll, readSome, keepEarly};
     // Basic goes with the first request when the route holds credentials:
-    // they were given for this proxy.  Digest needs a hash engine, which the
-    // host layer does not have: a proxy that offers only Digest is refused
-    // with the schemes it offered.
+    // they were given for this proxy.  A proxy that wants Digest answers it
+    // with its challenge, answered on the same connection.
     RelayCredentials credentials{&route->wantingCredentials, &route->owner, answerFromRoute,
-                                 nullptr, route->user[0] != 0};
+                                 &PLAIN_DIGEST_ENGINE, route->user[0] != 0};
     // Without credentials a proxy is asked afresh each time: one that wanted
     // them for another destination may not for this one.
     if (route->user[0] == 0) route->wantingCredentials = GatewayMemory{};

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # brenvale-connect through ordinary proxies, with TLS end to end: squid as an
-# HTTP proxy in clear (no authentication, Basic, a 403 rule, names from its
-# own hosts file), microsocks as a SOCKS5 proxy (with and without user and
-# password, names from a hosts file of its own where the machine allows
-# it), the relay gateway (stunnel in front of tinyproxy) reached through
+# HTTP proxy in clear (no authentication, Basic and Digest, a 403 rule, names
+# from its own hosts file), microsocks as a SOCKS5 proxy (with and without
+# user and password, names from a hosts file of its own where the machine
+# allows it), the relay gateway (stunnel in front of tinyproxy) reached through
 # squid, the proxies of the environment, and the service mode with a proxy
 # key.  Every server runs on a free loopback port as this script's child and
 # is stopped by its id; the state is under $TMPDIR and removed.
@@ -32,7 +32,8 @@ chmod 644 "$state/index.html"
 printf '127.0.0.1 only-socks.brenvale.test\n' > "$work/socks-hosts"
 
 tls_port=$(bv_free_port); nginx_port=$(bv_free_port); web_port=$(bv_free_port)
-plain_squid=$(bv_free_port); basic_squid=$(bv_free_port); tap_port=$(bv_free_port)
+plain_squid=$(bv_free_port); basic_squid=$(bv_free_port); digest_squid=$(bv_free_port)
+tap_port=$(bv_free_port)
 socks_port=$(bv_free_port); socks_auth_port=$(bv_free_port); denied_port=$(bv_free_port)
 gateway_port=$(bv_free_port); tinyproxy_port=$(bv_free_port); closed_port=$(bv_free_port)
 service_port=$(bv_free_port)
@@ -41,11 +42,14 @@ bv_start_tls_server "$state" "$tls_port" || exit 1
 bv_start_bench_nginx "$state" "$nginx_port" 1 || exit 1
 bv_start_destination "$work" "$web_port" || exit 1
 bv_start_gateway "$state" relay "$gateway_port" "$tinyproxy_port" || exit 1
-mkdir -p "$state/plain" "$state/basic"
-chmod 755 "$state/plain" "$state/basic"
-[ "$(id -u)" -eq 0 ] && chown "$(bv_squid_user)" "$state/plain" "$state/basic"
+for kind in plain basic digest; do
+  mkdir -p "$state/$kind"
+  chmod 755 "$state/$kind"
+  [ "$(id -u)" -eq 0 ] && chown "$(bv_squid_user)" "$state/$kind"
+done
 bv_start_squid_proxy "$state/plain" "$squid" "$plain_squid" none "$denied_port" || exit 1
 bv_start_squid_proxy "$state/basic" "$squid" "$basic_squid" basic || exit 1
+bv_start_squid_proxy "$state/digest" "$squid" "$digest_squid" digest || exit 1
 python3 "$here/route_tap.py" "$tap_port" "$plain_squid" "$work/capture" &
 BV_SERVER_PIDS+=($!)
 bv_wait_port "$tap_port" || exit 1
@@ -112,6 +116,13 @@ run "Basic, a wrong password" 9 "refused the credentials that were sent" - -- \
   "$BV_TLS_NAME" "$tls_port"
 run "Basic, no credentials" 9 "wants credentials: give USER@" - -- \
   --proxy "http://127.0.0.1:$basic_squid" "$BV_TLS_NAME" "$tls_port"
+run "Digest, the right password" 0 "$tls13" - -- --proxy "http://tester@127.0.0.1:$digest_squid" \
+  --proxy-url-password-file "$work/right" "$BV_TLS_NAME" "$tls_port"
+grep -q "TCP_TUNNEL/200 .* CONNECT $BV_TLS_NAME:$tls_port tester " "$state/digest/access.log" ||
+  { echo "FAIL squid's log lacks the Digest user's tunnel"; cat "$state/digest/access.log"; failed=$((failed + 1)); }
+run "Digest, a wrong password" 9 "refused the credentials that were sent" - -- \
+  --proxy "http://tester@127.0.0.1:$digest_squid" --proxy-url-password-file "$work/wrong" \
+  "$BV_TLS_NAME" "$tls_port"
 run "the relay gateway reached through squid" 0 "brenvale demo page" - -- \
   --via "$BV_GATEWAY_NAME:$gateway_port" --proxy "$http" 127.0.0.1 "$web_port"
 

@@ -52,7 +52,9 @@ int32_t routeAskSocksProxy(Route *route, RouteStream *stream, const char *host, 
 void routeFailureClear();
 void routeFailureSet(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// The thread's last error, as the next interface and the library read it
-// (one file per platform).
+// The thread's last error, as the next interface and the library read it,
+// and whether handle has bytes (or its end) to read now (route_platform.cpp,
+// one per platform).
 int32_t routeLastError();
 void routeSetLastError(int32_t code);
+bool routeReadable(SocketHandle handle);

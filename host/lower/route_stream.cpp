@@ -1,23 +1,30 @@
 // The proxy's end of a connection, over the next interface's send and
-// receive.  A socket that blocks waits in its own calls; one that does not
-// (the forwarder's) reports would-block, and the route's idle routine waits
-// for it, within one bound for the whole exchange with the proxy.
+// receive.  No receive is made before the socket has something to read, so
+// a proxy that accepts and says nothing cannot hold a blocking socket
+// forever: the route's idle routine waits for it (the forwarder's suspends
+// the connection's fiber), within one bound for the whole exchange.
 #include "monotonic_clock.h"
 #include "route_record.h"
+#include "would_block.h"
 
 namespace {
 
 constexpr uint32_t DEFAULT_ANSWER_WAIT_MS = 30000;
 constexpr int32_t IDLE_STEP_MS = 10;
 
-// True when the call may be made again: it would have blocked and there is
-// time left, which the idle routine has now waited through.
-bool waitedForReadiness(RouteStream *stream) {
-    if (routeLastError() != WSA_E_WOULDBLOCK) return false;
+// One wait of the idle routine for the socket, false once the time is up.
+bool idleAgain(RouteStream *stream, WaitDirection direction) {
     if (monotonicMilliseconds() >= stream->deadlineMs) return false;
+    rememberWouldBlock(stream->handle, direction);
     IdleCallback idle = stream->route->idle != nullptr ? stream->route->idle : hostIdle;
     idle(IDLE_STEP_MS);
     return true;
+}
+
+// True when the call may be made again: it would have blocked and there is
+// time left, which the idle routine has now waited through.
+bool waitedForReadiness(RouteStream *stream, WaitDirection direction) {
+    return routeLastError() == WSA_E_WOULDBLOCK && idleAgain(stream, direction);
 }
 
 int32_t failure() {
@@ -42,7 +49,7 @@ int32_t routeWriteAll(RouteStream *stream, const uint8_t *bytes, size_t length) 
         if (sent > 0) {
             bytes += sent;
             length -= (size_t)sent;
-        } else if (!waitedForReadiness(stream)) {
+        } else if (!waitedForReadiness(stream, WAIT_WRITABLE)) {
             return failure();
         }
     }
@@ -53,6 +60,13 @@ int32_t routeReadSome(RouteStream *stream, uint8_t *bytes, size_t capacity, size
     const SocketInterface &next = stream->route->next;
     int32_t chunk = capacity > 65536 ? 65536 : (int32_t)capacity;
     for (;;) {
+        if (!routeReadable(stream->handle)) {
+            if (idleAgain(stream, WAIT_READABLE)) continue;
+            routeFailureSet("the proxy %s:%u did not answer in time", stream->route->proxyHost,
+                            (unsigned)stream->route->proxyPort);
+            return WSA_E_TIMEDOUT;
+        }
+        forgetWouldBlock(stream->handle);
         int32_t got = next.recv(stream->handle, (char *)bytes, chunk, 0);
         if (got > 0) {
             *moved = (size_t)got;
@@ -62,7 +76,7 @@ int32_t routeReadSome(RouteStream *stream, uint8_t *bytes, size_t capacity, size
             routeFailureSet("the proxy ended the connection before its answer was complete");
             return ROUTE_PROXY_BAD_ANSWER;
         }
-        if (!waitedForReadiness(stream)) return failure();
+        if (!waitedForReadiness(stream, WAIT_READABLE)) return failure();
     }
 }
 

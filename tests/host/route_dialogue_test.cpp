@@ -261,6 +261,25 @@ TEST(HttpRoute, AProxyThatCannotBeReachedIsTheConnectsOwnFailure) {
     EXPECT_NE(std::string(hostRouteFailureReason()).find("could not be reached"), std::string::npos);
 }
 
+// A proxy that accepts and never answers is given up on within the route's
+// bound, on a blocking socket as on the forwarder's.
+TEST(HttpRoute, ASilentProxyIsGivenUpOnInTime) {
+    Listener silent;
+    RouteSettings settings{ROUTE_HTTP, "127.0.0.1", silent.port, "", "", nullptr, 300};
+    const SocketInterface *route = hostRouteInterface(&settings, hostLowerInterface());
+    ASSERT_NE(route, nullptr);
+    PeerHandle held = PEER_NONE;
+    std::thread peer([&] { held = silent.accept(); });
+    auto started = std::chrono::steady_clock::now();
+    Outcome outcome = connectThrough(route, "dest.example", 443);
+    peer.join();
+    EXPECT_EQ(outcome.error, WSA_E_TIMEDOUT) << hostRouteFailureReason();
+    EXPECT_GE(elapsedMs(started), 250);
+    EXPECT_LT(elapsedMs(started), 10000);
+    EXPECT_NE(std::string(hostRouteFailureReason()).find("did not answer in time"), std::string::npos);
+    peerClose(held);
+}
+
 TEST(NameTokens, SameNameRangeAndUnknownTokens) {
     uint32_t first = 0, again = 0, other = 0;
     ASSERT_TRUE(nameTokenFor("Tokens.Example", &first));

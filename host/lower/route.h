@@ -12,11 +12,11 @@
 #include "brenvale.h"
 #include "brenvale_host.h"
 
-enum RouteKind : uint8_t {
-    ROUTE_HTTP = 1,          // CONNECT in clear; the peer's name sent unresolved
-    ROUTE_SOCKS5 = 2,        // the peer's name resolved here, its address sent
-    ROUTE_SOCKS5_NAMED = 3,  // the peer's name sent unresolved
-};
+/* The kinds of proxy, as RouteSettings.kind. */
+#define ROUTE_HTTP 1         /* CONNECT in clear; the peer's name sent unresolved */
+#define ROUTE_SOCKS5 2       /* the peer's name resolved here, its address sent */
+#define ROUTE_SOCKS5_NAMED 3 /* the peer's name sent unresolved */
+typedef uint8_t RouteKind;
 
 // Codes a route's connect leaves in the thread's last error when the proxy
 // was reached and did not open the tunnel; the library passes them on as
@@ -31,7 +31,7 @@ enum RouteKind : uint8_t {
 
 BV_ERROR_ENUM(RouteError, BV_ROUTE_ERRORS);
 
-struct RouteSettings {
+typedef struct RouteSettings {
     RouteKind kind;
     const char *proxyHost;  // a name or a dotted IPv4 address, resolved through the next interface
     uint16_t proxyPort;
@@ -41,13 +41,18 @@ struct RouteSettings {
     // proxy is asked (the forwarder's sockets do not block); null: hostIdle.
     IdleCallback idle;
     uint32_t answerWaitMs;  // how long the proxy's answer may take in all; 0: 30000
-};
+} RouteSettings;
 
 // A lower interface over next that reaches every peer through the proxy the
 // settings name; the strings are copied.  The same settings over the same
 // next interface give the same table again.  Null when the settings are
 // unusable or every route a process may have (ROUTE_LIMIT) is made.
-constexpr int ROUTE_LIMIT = 8;
+#define ROUTE_LIMIT 8
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 BV_HOST_API const SocketInterface *hostRouteInterface(const RouteSettings *settings,
                                                       const SocketInterface *next);
 
@@ -55,3 +60,7 @@ BV_HOST_API const SocketInterface *hostRouteInterface(const RouteSettings *setti
 // did not, or there is no more to say than its code).  Valid until the
 // thread's next route connect.
 BV_HOST_API const char *hostRouteFailureReason(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -176,6 +176,14 @@ bool parseProxyUrl(const std::string &url, ProxyRoute *route, std::string *fault
     return fault->empty();
 }
 
+std::string proxyUrlText(const ProxyRoute &route) {
+    std::string text;
+    for (const SchemeName &name : PROXY_SCHEMES)
+        if (name.scheme == route.scheme) text = name.prefix;
+    if (!route.user.empty()) text += route.user + "@";
+    return text + route.host + ":" + std::to_string(route.port);
+}
+
 bool noProxyMatches(const std::string &list, const std::string &host) {
     std::string name = withoutTrailingDot(lowered(host));
     size_t start = 0;

@@ -27,6 +27,9 @@ bool applyProxyEnvironment(ClientOptions *options, EnvironmentLookup lookup, std
 // a message) for any other text.
 bool parseProxyUrl(const std::string &url, ProxyRoute *route, std::string *fault);
 
+// The proxy as a URL without its password: "socks5h://ann@s.test:1080".
+std::string proxyUrlText(const ProxyRoute &route);
+
 // curl's no_proxy rule: a comma list; "*" matches every host; any other
 // entry matches the host itself and every name below it (one leading dot of
 // the entry is dropped, so ".example.com" and "example.com" are the same);

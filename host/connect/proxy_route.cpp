@@ -28,8 +28,9 @@ void tellRoute(const ClientOptions &options) {
                 proxyDescription(proxy).c_str(), proxy.from.c_str(), resolvedWhere(proxy.scheme));
     else if (!proxy.from.empty())
         fprintf(stderr, "brenvale-connect: route: straight (%s)\n", proxy.from.c_str());
-    if (options.mode == GatewayMode::Relay && options.modeFrom.find("_proxy") != std::string::npos &&
-        options.modeFrom.find("names") == std::string::npos)
+    bool gatewayFromEnvironment = options.modeFrom == "https_proxy" ||
+                                  options.modeFrom == "HTTPS_PROXY";
+    if (options.mode == GatewayMode::Relay && gatewayFromEnvironment)
         fprintf(stderr, "brenvale-connect: %s is an https:// relay gateway: the TLS session ends "
                         "there, and the gateway sees the destination's traffic\n",
                 options.modeFrom.c_str());

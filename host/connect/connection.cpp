@@ -9,14 +9,15 @@
 #include "idle_timeout.h"
 #include "proxy_credentials.h"
 #include "proxy_route.h"
+#include "route.h"
 #include "relay_destination.h"
 #include "varnex.h"
 #include "watched_lower.h"
 
 namespace {
 
-// The tries one fetch may take: a gateway that wants credentials may close
-// the connection that asked for them, and they then go with the next.
+// The tries one fetch may take: a gateway or a proxy that wants credentials
+// may close the connection that asked for them, and they then go with the next.
 constexpr int CONNECT_ATTEMPTS = 2;
 
 // The port in network byte order on any machine: its high byte first in
@@ -180,10 +181,11 @@ int32_t openConnection(const ClientOptions &options, Connection *connection) {
     int32_t code = 0;
     for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
         code = connectOnce(options, connection);
-        if (code != ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_NEXT) break;
+        bool proxyAsks = code == ROUTE_PROXY_CREDENTIALS_NEXT;
+        if (code != ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_NEXT && !proxyAsks) break;
         if (options.verbose && attempt + 1 < CONNECT_ATTEMPTS)
-            fprintf(stderr, "brenvale-connect: the gateway wants credentials on a new "
-                            "connection: connecting again\n");
+            fprintf(stderr, "brenvale-connect: the %s wants credentials on a new "
+                            "connection: connecting again\n", proxyAsks ? "proxy" : "gateway");
     }
     return code;
 }

@@ -27,7 +27,9 @@ typedef uint8_t RouteKind;
     X(ROUTE_PROXY_CREDENTIALS_REFUSED, 1300003, "the proxy refused the credentials that were sent") \
     X(ROUTE_PROXY_BAD_ANSWER, 1300004, "the proxy's answer was not understood")              \
     X(ROUTE_DESTINATION_UNREACHABLE, 1300005, "the proxy could not reach the destination")   \
-    X(ROUTE_DESTINATION_REFUSED, 1300006, "the destination refused the proxy's connection")
+    X(ROUTE_DESTINATION_REFUSED, 1300006, "the destination refused the proxy's connection") \
+    X(ROUTE_PROXY_CREDENTIALS_NEXT, 1300007,                                                 \
+      "the proxy wants credentials on a new connection: connect again to send them")
 
 BV_ERROR_ENUM(RouteError, BV_ROUTE_ERRORS);
 

@@ -252,6 +252,34 @@ TEST(HttpRoute, ARefusalIsNotReplayed) {
     EXPECT_EQ(heard[1].find("Proxy-Authorization"), std::string::npos) << heard[1];
 }
 
+// A proxy that closes the connection with its Digest challenge gets the
+// answer with the first request of the next connection.
+TEST(HttpRoute, ACloseWithTheChallengeAsksForANewConnection) {
+    Listener shared;
+    const SocketInterface *route = routeTo(ROUTE_HTTP, shared.port, "digest", "right");
+    ASSERT_NE(route, nullptr);
+    const char closing[] =
+        "HTTP/1.1 407 Proxy Authentication Required\r\nConnection: close\r\n"
+        "Proxy-Authenticate: Digest realm=\"p\", nonce=\"n1\", qop=\"auth\", algorithm=MD5\r\n"
+        "Content-Length: 0\r\n\r\n";
+    std::vector<std::string> heard;
+    for (const char *reply : {closing, OK}) {
+        std::thread peer([&] {
+            PeerHandle accepted = shared.accept();
+            heard.push_back(ScriptedProxy::readHeader(accepted));
+            peerSend(accepted, reply, strlen(reply));
+            peerClose(accepted);
+        });
+        Outcome outcome = connectThrough(route, "dest.example", 443);
+        peer.join();
+        EXPECT_EQ(outcome.error, reply == closing ? (int32_t)ROUTE_PROXY_CREDENTIALS_NEXT : 0)
+            << hostRouteFailureReason();
+    }
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_NE(heard[1].find("Proxy-Authorization: Digest username=\"digest\""), std::string::npos)
+        << heard[1];
+}
+
 TEST(HttpRoute, AProxyThatCannotBeReachedIsTheConnectsOwnFailure) {
     const SocketInterface *route = routeTo(ROUTE_HTTP, closedPort());
     ASSERT_NE(route, nullptr);

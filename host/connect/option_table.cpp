@@ -198,7 +198,7 @@ const OptionSection MODES = {
     "in the environment acts as --via, unless no_proxy (or NO_PROXY) names\n"
     "HOST: a comma list of names, each matching itself and every name below it\n"
     "(\"example.com\" and \".example.com\" match www.example.com), or \"*\" for\n"
-    "every host.  A gateway there must be named with https://"};
+    "every host.  An http:// or socks5 URL there is an ordinary proxy (below)"};
 const OptionSection CERTIFICATES = {"Certificate checks (the chain is always verified):", nullptr};
 const OptionSection SECURITY = {"Security settings:", nullptr};
 const OptionSection TIME_LIMITS = {"Time limits (milliseconds):", nullptr};

@@ -19,7 +19,7 @@ void padAndCompress(const uint8_t *data, size_t length, bool bigEndianLength, Co
     for (size_t k = 0; k < whole; ++k) compress(data + 64 * k);
     uint8_t tail[128] = {};
     size_t rest = length - 64 * whole;
-    memcpy(tail, data + 64 * whole, rest);
+    if (rest > 0) memcpy(tail, data + 64 * whole, rest);  // data may be null when empty
     tail[rest] = 0x80;
     size_t tailLength = rest + 1 + 8 <= 64 ? 64 : 128;
     uint64_t bits = (uint64_t)length * 8;

@@ -142,6 +142,9 @@ run "socks5, a wrong password" 9 "refused the user name and password" - -- \
 run "socks5, no credentials for a proxy that wants them" 9 "wants credentials" - -- \
   --resolve "$BV_TLS_NAME:127.0.0.1" --proxy "socks5://127.0.0.1:$socks_auth_port" \
   "$BV_TLS_NAME" "$tls_port"
+run "the relay gateway reached through SOCKS5" 0 "brenvale demo page" - -- \
+  --resolve "$BV_GATEWAY_NAME:127.0.0.1" --via "$BV_GATEWAY_NAME:$gateway_port" \
+  --proxy "socks5://127.0.0.1:$socks_port" 127.0.0.1 "$web_port"
 run "socks5, the destination refuses" 8 "connection refused" - -- --servername "$BV_TLS_NAME" \
   --proxy "socks5h://127.0.0.1:$socks_port" 127.0.0.1 "$closed_port"
 

@@ -2,7 +2,7 @@
 # Installs what the build and the tests need, when it is missing (Debian).
 set -euo pipefail
 packages=(cmake g++ make libssl-dev openssl libgtest-dev googletest libbenchmark-dev
-          stunnel4 tinyproxy curl nginx squid-openssl clang libclang-rt-14-dev g++-multilib valgrind python3 procps psmisc
+          stunnel4 tinyproxy curl nginx squid-openssl microsocks clang libclang-rt-14-dev g++-multilib valgrind python3 procps psmisc
           # the service file's INI parser
           libinih-dev
           # the service test reads its metrics page with Prometheus's own parser

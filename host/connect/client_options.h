@@ -9,6 +9,19 @@
 
 enum class GatewayMode { Direct, Relay, Star };
 
+// An ordinary proxy the TLS peer is reached through (--proxy URL, or the
+// environment's): TLS runs end to end through its tunnel.
+enum class ProxyScheme { None, Http, Socks5, Socks5Named };
+struct ProxyRoute {
+    ProxyScheme scheme = ProxyScheme::None;
+    std::string from;          // "--proxy", "https_proxy", "all_proxy", ...
+    std::string host;
+    uint16_t port = 0;
+    std::string user;          // from the URL
+    std::string password;      // from the URL (the environment's only)
+    std::string passwordFile;  // --proxy-url-password-file
+};
+
 struct ClientOptions {
     std::string host;
     uint16_t port = 0;
@@ -31,6 +44,7 @@ struct ClientOptions {
     std::string proxyUser;
     std::string proxyPasswordFile;
     std::vector<std::pair<std::string, std::string>> resolve;
+    ProxyRoute proxy;
 
     // What the TLS peer is asked for beyond its chain and name (peer_checks.h).
     std::string certificateFile;    // --cert FILE

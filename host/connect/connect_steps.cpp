@@ -85,6 +85,7 @@ void noteConnectEnd(int32_t error) {
 const ConnectSteps &connectSteps() { return steps; }
 
 std::string peerRole(const ClientOptions &options) {
+    if (options.proxy.scheme != ProxyScheme::None) return "the proxy, from " + options.proxy.from;
     std::string from = options.modeFrom == "--via" || options.modeFrom.empty()
                            ? ""
                            : ", from " + options.modeFrom;

@@ -9,14 +9,16 @@
 #include "peer_checks.h"
 #include "idle_timeout.h"
 #include "proxy_credentials.h"
+#include "proxy_route.h"
+#include "route.h"
 #include "relay_destination.h"
 #include "varnex.h"
 #include "watched_lower.h"
 
 namespace {
 
-// The tries one fetch may take: a gateway that wants credentials may close
-// the connection that asked for them, and they then go with the next.
+// The tries one fetch may take: a gateway or a proxy that wants credentials
+// may close the connection that asked for them, and they then go with the next.
 constexpr int CONNECT_ATTEMPTS = 2;
 
 // The port in network byte order on any machine: its high byte first in
@@ -143,7 +145,11 @@ bool configureLibrary(const ClientOptions &options, std::string *error, ExitStat
         }
     }
     hostSetConnectTimeout(options.connectTimeoutMs);
-    SSLSetLowerInterface(lower != nullptr ? lower : watchedLowerInterface());
+    const SocketInterface *routed = nullptr;
+    if (!routedLower(options, lower != nullptr ? lower : watchedLowerInterface(), idle, &routed,
+                     error, failure))
+        return false;
+    SSLSetLowerInterface(routed);
     int32_t noError = 0;
     int32_t startOption = receiveReturnsEarly() ? VARNEX_START_READ_RETURNS : 0;
     // Credentials given with --via are for that gateway: they go with the
@@ -176,10 +182,11 @@ int32_t openConnection(const ClientOptions &options, Connection *connection) {
     int32_t code = 0;
     for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
         code = connectOnce(options, connection);
-        if (code != ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_NEXT) break;
+        bool proxyAsks = code == ROUTE_PROXY_CREDENTIALS_NEXT;
+        if (code != ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_NEXT && !proxyAsks) break;
         if (options.verbose && attempt + 1 < CONNECT_ATTEMPTS)
-            fprintf(stderr, "brenvale-connect: the gateway wants credentials on a new "
-                            "connection: connecting again\n");
+            fprintf(stderr, "brenvale-connect: the %s wants credentials on a new "
+                            "connection: connecting again\n", proxyAsks ? "proxy" : "gateway");
     }
     return code;
 }

@@ -1,6 +1,7 @@
 #include "exit_status.h"
 
 #include "brenvale.h"
+#include "route.h"
 #include "varnex.h"
 
 namespace {
@@ -34,6 +35,13 @@ constexpr CodeKind KINDS[] = {
     {TOOLKIT(VARNEX_RELAY_CREDENTIALS_REFUSED), EXIT_CREDENTIALS},
     {TOOLKIT(TK_OUT_OF_MEMORY), EXIT_TRANSFER},
     {WSA_E_NOBUFS, EXIT_TRANSFER},
+    {ROUTE_PROXY_REFUSED, EXIT_PROXY},
+    {ROUTE_PROXY_BAD_ANSWER, EXIT_PROXY},
+    {ROUTE_DESTINATION_UNREACHABLE, EXIT_PROXY},
+    {ROUTE_DESTINATION_REFUSED, EXIT_PROXY},
+    {ROUTE_PROXY_NO_CREDENTIALS, EXIT_PROXY_CREDENTIALS},
+    {ROUTE_PROXY_CREDENTIALS_REFUSED, EXIT_PROXY_CREDENTIALS},
+    {ROUTE_PROXY_CREDENTIALS_NEXT, EXIT_PROXY_CREDENTIALS},
 };
 
 const char TEXT[] =
@@ -56,6 +64,11 @@ const char TEXT[] =
     "  6  the gateway refused to connect to the destination, or its answer was\n"
     "     not understood\n"
     "  7  the gateway wanted credentials: none could be given or read, or it\n"
+    "     refused them\n"
+    "  8  the proxy (--proxy, or http://, socks5:// from the environment) did\n"
+    "     not open the tunnel: it refused (403, a SOCKS rule), its answer was\n"
+    "     not understood, or it could not reach the destination\n"
+    "  9  the proxy wanted credentials: none could be given or read, or it\n"
     "     refused them\n";
 
 }  // namespace

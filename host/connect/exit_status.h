@@ -15,6 +15,10 @@ enum ExitStatus : int {
     EXIT_CERTIFICATE = 5,  // the server's certificate is not trusted or not for the name
     EXIT_GATEWAY = 6,      // the gateway refused to connect to the destination
     EXIT_CREDENTIALS = 7,  // the gateway wanted credentials: none, refused, unreadable
+    EXIT_PROXY = 8,        // the ordinary proxy did not open the tunnel: it refused, its
+                           // answer was not understood, the destination was unreachable
+    EXIT_PROXY_CREDENTIALS = 9,  // the ordinary proxy wanted credentials: none, refused,
+                                 // unreadable
 };
 
 // The kind of failure a library code (as SSLGetLastError gives it) stands for

@@ -9,6 +9,8 @@
 #include "connect_steps.h"
 #include "error_meaning.h"
 #include "peer_certificate.h"
+#include "proxy_route.h"
+#include "route.h"
 #include "shown_text.h"
 #include "socket_headers.h"
 #include "varnex.h"
@@ -46,6 +48,11 @@ bool isGatewayAnswer(int32_t code) {
 // What the client was doing when the connect failed with code.
 std::string failedStep(const ClientOptions &options, int32_t code, ExitStatus kind) {
     const ConnectSteps &steps = connectSteps();
+    const std::string asked = options.mode == GatewayMode::Relay
+                                  ? options.relayHost + ":" + gatewayPort(options)
+                                  : destination(options);
+    if (kind == EXIT_PROXY || kind == EXIT_PROXY_CREDENTIALS)
+        return "asking " + proxyDescription(options.proxy) + " for " + asked;
     if (kind == EXIT_NAME)
         return "looking up " + (steps.lookupError != 0 ? steps.lookedUp : options.host);
     if (!steps.connected && !steps.peer.empty())
@@ -84,6 +91,11 @@ void printEngineReason() {
 // The reason below the library's code: the lower interface's error for a
 // lookup or a TCP connect, the toolkit's words for the TLS steps.
 void printReason(int32_t code, ExitStatus kind) {
+    const char *route = hostRouteFailureReason();
+    if (route[0] != 0) {
+        fprintf(stderr, "brenvale-connect: reason: %s\n", shownText(route).c_str());
+        return;
+    }
     const ConnectSteps &steps = connectSteps();
     int32_t lower = 0;
     if (kind == EXIT_NAME) lower = steps.lookupError;

@@ -116,10 +116,12 @@ int main(int argc, char **argv) {
     }
     // A service file says everything: the environment's gateway is not read.
     if (serviceCommandGiven(options)) return runServiceCommand(options);
-    if (!applyProxyEnvironment(&options, getenv, &error)) {
+    std::string warning;
+    if (!applyProxyEnvironment(&options, getenv, &error, &warning)) {
         fprintf(stderr, "brenvale-connect: %s\n", error.c_str());
         return EXIT_USAGE;
     }
+    if (!warning.empty()) fprintf(stderr, "brenvale-connect: warning: %s\n", warning.c_str());
 
 #ifdef _WIN32
     if (options.listen) return runForwarder(options);

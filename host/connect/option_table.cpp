@@ -3,6 +3,7 @@
 #include "name_fault.h"
 #include "option_values.h"
 #include "peer_check_values.h"
+#include "proxy_environment.h"
 
 namespace {
 
@@ -169,6 +170,27 @@ bool proxyPasswordFile(OptionState &state, const std::string &text) {
     return true;
 }
 
+// --proxy's URL; a password belongs in --proxy-url-password-file, never on
+// the command line, where other users see it.
+bool proxyUrl(OptionState &state, const std::string &text) {
+    ProxyRoute route;
+    std::string fault;
+    if (!parseProxyUrl(text, &route, &fault))
+        return refuse(state, "--proxy " + text + " " + fault);
+    if (!route.password.empty())
+        return refuse(state, "--proxy " + text + " holds a password, which the command line "
+                             "shows to every user: give --proxy-url-password-file");
+    route.from = "--proxy";
+    route.passwordFile = state.options->proxy.passwordFile;
+    state.options->proxy = route;
+    return true;
+}
+
+bool proxyUrlPasswordFile(OptionState &state, const std::string &text) {
+    state.options->proxy.passwordFile = text;
+    return text.empty() ? refuse(state, "--proxy-url-password-file needs a FILE") : true;
+}
+
 bool resolve(OptionState &state, const std::string &text) {
     size_t colon = text.find(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
@@ -211,11 +233,17 @@ const OptionSection MODES = {
     "in the environment acts as --via, unless no_proxy (or NO_PROXY) names\n"
     "HOST: a comma list of names, each matching itself and every name below it\n"
     "(\"example.com\" and \".example.com\" match www.example.com), or \"*\" for\n"
-    "every host.  A gateway there must be named with https://"};
+    "every host.  An http:// or socks5 URL there is an ordinary proxy (below)"};
 const OptionSection CERTIFICATES = {"Certificate checks (the chain is always verified):", nullptr};
 const OptionSection SECURITY = {"Security settings:", nullptr};
 const OptionSection TIME_LIMITS = {"Time limits (milliseconds):", nullptr};
 const OptionSection CREDENTIALS = {"Gateway credentials (when the gateway asks for them):", nullptr};
+const OptionSection PROXIES = {
+    "Ordinary proxies (TLS runs end to end through them):",
+    "Without --proxy and a mode, https_proxy=http://... (or all_proxy, their\n"
+    "upper-case names, socks5:// and socks5h:// URLs) acts as --proxy, with\n"
+    "the user and password the URL holds (other processes of the user can\n"
+    "read the environment: a warning says so).  no_proxy applies to both"};
 const OptionSection NAMES = {"Names:", nullptr};
 const OptionSection FORWARDING = {"Forwarding:", nullptr};
 const OptionSection SERVICE = {
@@ -335,6 +363,19 @@ const OptionRow ROWS[] = {
      "read the password from the first line of FILE;\n"
      "without it the password is asked on the terminal",
      proxyPasswordFile, EVERYWHERE},
+
+    {&PROXIES, "--proxy", nullptr, "URL",
+     "reach the TLS peer (HOST, or the gateway with --via)\n"
+     "through an ordinary proxy: http://[USER@]PROXY[:PPORT]\n"
+     "asks it with CONNECT (Basic or Digest), which\n"
+     "resolves the peer's name; socks5h:// is a SOCKS5\n"
+     "proxy that resolves it, socks5:// one sent the\n"
+     "address resolved here.  PPORT is 1080 when left out",
+     proxyUrl, EVERYWHERE},
+    {&PROXIES, "--proxy-url-password-file", nullptr, "FILE",
+     "the password of --proxy's USER, from the first line of\n"
+     "FILE (the gateway's is --proxy-password-file)",
+     proxyUrlPasswordFile, EVERYWHERE},
 
     {&NAMES, "--resolve", nullptr, "NAME:ADDRESS",
      "connect to the dotted IPv4 ADDRESS whenever NAME is\n"

@@ -121,6 +121,91 @@ CONF
   bv_wait_port "$tls_port" || { cat "$state/squid.out" "$state/cache.log" 2>/dev/null; return 1; }
 }
 
+# bv_start_squid_proxy STATE SQUID PORT AUTH [DENIED-PORT]: squid as an
+# ordinary proxy (CONNECT in clear) on 127.0.0.1:PORT; AUTH is none, basic or
+# digest (user tester, password right-password; the helpers beside squid).
+# STATE (bv_daemon_folder) holds its configuration, access.log and a hosts
+# file squid alone reads: only-squid.brenvale.test (a name no other resolver
+# here knows), the TLS name and the gateway's are 127.0.0.1 there.  CONNECT
+# to DENIED-PORT, when given, is refused with 403.  Its id in BV_SERVER_PIDS; false when it does not listen.
+bv_start_squid_proxy() {
+  local state=$1 squid=$2 port=$3 auth=$4 denied=${5:-} lines="" helpers
+  helpers=$(dirname "$(command -v "$squid")")/../lib/squid
+  [ -d "$helpers" ] || helpers=/usr/lib/squid
+  [ "$(id -u)" -eq 0 ] && lines="cache_effective_user $(bv_squid_user)"
+  printf '127.0.0.1 only-squid.brenvale.test %s %s\n' "$BV_TLS_NAME" "$BV_GATEWAY_NAME" > "$state/hosts"
+  printf 'tester:right-password\n' > "$state/digest-passwords"
+  printf 'tester:%s\n' "$(openssl passwd -apr1 right-password)" > "$state/basic-passwords"
+  chmod 644 "$state/hosts" "$state/digest-passwords" "$state/basic-passwords"
+  [ -n "$denied" ] && lines+=$'\n'"acl denied_port port $denied"$'\n'"http_access deny denied_port"
+  case $auth in
+    basic) lines+=$'\n'"auth_param basic program $helpers/basic_ncsa_auth $state/basic-passwords"
+           lines+=$'\n'"auth_param basic realm brenvale-proxy" ;;
+    digest) lines+=$'\n'"auth_param digest program $helpers/digest_file_auth $state/digest-passwords"
+            lines+=$'\n'"auth_param digest realm brenvale-proxy" ;;
+  esac
+  if [ "$auth" = none ]; then
+    lines+=$'\n'"http_access allow all"
+  else
+    lines+=$'\n'"acl authenticated proxy_auth REQUIRED"$'\n'"http_access allow authenticated"
+    lines+=$'\n'"http_access deny all"
+  fi
+  cat > "$state/squid.conf" <<CONF
+$lines
+pid_filename $state/squid.pid
+cache_log $state/cache.log
+access_log stdio:$state/access.log
+coredump_dir $state
+netdb_filename none
+pinger_enable off
+cache deny all
+cache_mem 8 MB
+shutdown_lifetime 1 seconds
+visible_hostname brenvale-test
+hosts_file $state/hosts
+dns_nameservers 127.0.0.1
+dns_timeout 2 seconds
+http_port 127.0.0.1:$port
+CONF
+  "$squid" -N -f "$state/squid.conf" >"$state/squid.out" 2>&1 &
+  BV_SERVER_PIDS+=($!)
+  bv_wait_port "$port" || { cat "$state/squid.out" "$state/cache.log" 2>/dev/null; return 1; }
+}
+
+# bv_start_socks PORT HOSTS [USER PASSWORD]: microsocks on 127.0.0.1:PORT,
+# with user and password authentication when they are given.  It resolves
+# names with the system resolver; with HOSTS (a file, or empty for none) it
+# runs in a mount namespace of its own where /etc/hosts is that file, so it
+# knows names nothing else here does (bv_private_hosts_work says whether
+# this machine allows it).  Its id in BV_SERVER_PIDS.
+bv_start_socks() {
+  local port=$1 hosts=$2 user=${3:-} password=${4:-} command
+  command=(microsocks -i 127.0.0.1 -p "$port")
+  [ -n "$user" ] && command+=(-u "$user" -P "$password")
+  if [ -n "$hosts" ]; then
+    # unshare and sh exec in turn: the id is microsocks' own.
+    unshare -rm sh -c 'mount --bind "$0" /etc/hosts && exec "$@"' "$hosts" "${command[@]}" \
+      >/dev/null 2>&1 &
+  else
+    "${command[@]}" >/dev/null 2>&1 &
+  fi
+  BV_SERVER_PIDS+=($!)
+  bv_wait_port "$port"
+}
+
+# bv_private_hosts_work: true when a process may be given a hosts file of
+# its own (a user and mount namespace, bv_start_socks).
+bv_private_hosts_work() {
+  local file
+  file=$(mktemp "${TMPDIR:-/tmp}/brenvale-hosts-XXXXXX") || return 1
+  printf '127.0.0.1 private-hosts.brenvale.test\n' > "$file"
+  unshare -rm sh -c 'mount --bind "$0" /etc/hosts && getent hosts private-hosts.brenvale.test' \
+    "$file" >/dev/null 2>&1
+  local works=$?
+  rm -f "$file"
+  return $works
+}
+
 # bv_start_bench_nginx DIR PORT WORKERS [PIN...]: nginx serving DIR's files
 # over TLS 1.3 on PORT with DIR's server certificate (bv_make_pki's), with
 # WORKERS worker processes and long keep-alive, for the benchmarks; PIN, when

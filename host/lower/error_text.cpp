@@ -3,6 +3,7 @@
 // socket call, only the tables.
 #include "brenvale.h"
 #include "brenvale_host.h"
+#include "route.h"
 #include "varnex.h"
 
 #define BV_ERROR_CASE(name, number, meaning) \
@@ -32,6 +33,7 @@ const char *brenvaleErrorText(int32_t code) {
         case 0: return "no error";
         BV_WINSOCK_ERRORS(BV_ERROR_CASE)
         BV_LIBRARY_ERRORS(BV_ERROR_CASE)
+        BV_ROUTE_ERRORS(BV_ERROR_CASE)
         default: break;
     }
     if (code > ERR_TOOLKIT_BASE && code < ERR_TOOLKIT_BASE + TOOLKIT_STATUS_LIMIT)

@@ -1,5 +1,6 @@
 // What --config FILE --check prints: the service's own settings, then each
 // tunnel on one line, as it would run.
+#include "proxy_environment.h"
 #include "service_file.h"
 
 namespace {
@@ -55,6 +56,8 @@ std::string details(const ClientOptions &options) {
     if (options.certificateStatus) text += ", cert-status";
     add("proxy-user", options.proxyUser);
     add("proxy-password-file", options.proxyPasswordFile);
+    if (options.proxy.scheme != ProxyScheme::None) add("proxy", proxyUrlText(options.proxy));
+    add("proxy-url-password-file", options.proxy.passwordFile);
     add("ciphers", options.cipherGroup);
     add("protocol", options.protocol);
     for (const auto &pair : options.resolve) add("resolve", pair.first + ":" + pair.second);

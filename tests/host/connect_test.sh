@@ -151,9 +151,9 @@ check_env="https_proxy=$gateway_url no_proxy=other.test,brenvale.test" check \
   "${trusted[@]}" -v "$BV_TLS_NAME" "$tls_port"
 check_env="https_proxy=$gateway_url" check "--direct overrides https_proxy" 0 "$status_page" \
   "mode: direct" -- "${trusted[@]}" -v --direct "$BV_TLS_NAME" "$tls_port"
-check_env="https_proxy=http://127.0.0.1:$proxy_port" check "a plain http proxy is refused" 2 "" \
-  "https_proxy=http://127\.0\.0\.1:$proxy_port is not an https:// gateway" -- \
-  "${trusted[@]}" "$BV_TLS_NAME" "$tls_port"
+check_env="https_proxy=http://127.0.0.1:$proxy_port" check "a plain http proxy carries TLS end to end" 0 \
+  "$status_page" "route: through the HTTP proxy 127\.0\.0\.1:$proxy_port .from https_proxy" -- \
+  "${trusted[@]}" -v --servername "$BV_TLS_NAME" 127.0.0.1 "$tls_port"
 
 # On a terminal, what the server says first appears without a key pressed,
 # and a line typed to a server that waits for one goes out: the pump waits on

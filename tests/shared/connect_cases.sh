@@ -82,6 +82,19 @@ check 'relay gateway refuses wrong credentials' 7 "" \
 check 'relay gateway wants credentials, no prompt can be shown' 7 "" 'failed: 10000(09|63)' -- \
   "${trusted[@]}" --via "$BV_GATEWAY_NAME:$auth_gateway_port" 127.0.0.1 "$web_port"
 
+# An ordinary HTTP proxy: the gateways' tinyproxy in clear, with TLS end to
+# end through it; Basic credentials from the URL's user and a password file.
+check 'through an HTTP proxy, TLS end to end' 0 "$status_page" 'route: through the HTTP proxy' -- \
+  "${trusted[@]}" -v --proxy "http://127.0.0.1:$proxy_port" --servername "$BV_TLS_NAME" \
+  127.0.0.1 "$tls_port"
+check 'an HTTP proxy with Basic credentials' 0 "$status_page" "" -- \
+  "${trusted[@]}" --proxy "http://tester@127.0.0.1:$auth_proxy_port" \
+  --proxy-url-password-file "$work/good-password" --servername "$BV_TLS_NAME" 127.0.0.1 "$tls_port"
+check 'an HTTP proxy refuses wrong credentials' 9 "" \
+  'failed: 1300003: the proxy refused the credentials that were sent' -- \
+  "${trusted[@]}" --proxy "http://tester@127.0.0.1:$auth_proxy_port" \
+  --proxy-url-password-file "$work/bad-password" --servername "$BV_TLS_NAME" 127.0.0.1 "$tls_port"
+
 # Certificate checks: only the name check can be turned off.
 check 'wrong name' 5 "" \
   "^brenvale-connect: the TLS handshake with $BV_TLS_NAME:$tls_port failed: 1000059: the server's certificate is for another name" -- \

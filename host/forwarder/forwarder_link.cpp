@@ -17,18 +17,15 @@
 // give takes its next turn after everyone else's.
 #include "forwarder_link.h"
 
-#include <errno.h>
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "client_platform.h"
 #include "connection.h"
 #include "error_meaning.h"
 #include "forwarder_fiber.h"
 #include "forwarder_lower.h"
+#include "forwarder_system.h"
 #include "varnex.h"
 
 namespace {
@@ -74,7 +71,7 @@ void logFailure(Flow *flow, const char *stage, int32_t code, const char *reason)
 // error 0: the connection stayed idle past --idle-timeout.
 void logLocalFailure(Flow *flow, const char *what, int error) {
     if (flow->failed) return;
-    std::string why = error != 0 ? strerror(error)
+    std::string why = error != 0 ? failureText(error)
                                  : "no byte moved either way for " +
                                        std::to_string(flow->link->setup->idleTimeoutMs) +
                                        " ms (--idle-timeout)";
@@ -154,7 +151,9 @@ void boundByIdleness(const Flow *flow, FiberWait *wait) {
 // Every byte to the client, waiting while its socket is full.
 bool writeToClient(Flow *flow, const char *data, size_t length) {
     while (length > 0) {
-        ssize_t written = send(flow->link->plainFd, data, length, MSG_NOSIGNAL);
+        int32_t chunk = length < (size_t)CHUNK ? (int32_t)length : CHUNK;
+        int32_t written = plainSend(flow->link->plainFd, data, chunk);
+        int failure = written < 0 ? socketFailure() : nothingWrittenFailure();
         if (written > 0) {
             data += written;
             length -= (size_t)written;
@@ -162,8 +161,8 @@ bool writeToClient(Flow *flow, const char *data, size_t length) {
             noteMoved(flow);
             continue;
         }
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (written < 0 && failureIsInterruption(failure)) continue;
+        if (written < 0 && failureIsWouldBlock(failure)) {
             FiberWait wait;
             wait.fd[0] = flow->link->plainFd;
             wait.events[0] = POLLOUT;
@@ -172,7 +171,7 @@ bool writeToClient(Flow *flow, const char *data, size_t length) {
             if (wait.revents[0] == 0 && idleTooLong(flow)) return false;
             continue;
         }
-        logLocalFailure(flow, "writing to the client", written < 0 ? errno : EIO);
+        logLocalFailure(flow, "writing to the client", failure);
         return false;
     }
     return true;
@@ -210,15 +209,16 @@ bool passOnClientEnd(Flow *flow) {
 
 // What the client sent, to the server.
 bool forwardFromClient(Flow *flow) {
-    ssize_t got = recv(flow->link->plainFd, flow->buffer, sizeof flow->buffer, MSG_DONTWAIT);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    int32_t got = plainReceive(flow->link->plainFd, flow->buffer, sizeof flow->buffer);
+    int failure = got < 0 ? socketFailure() : 0;
+    if (got < 0 && (failureIsInterruption(failure) || failureIsWouldBlock(failure))) return true;
     if (got < 0) {
-        logLocalFailure(flow, "reading from the client", errno);
+        logLocalFailure(flow, "reading from the client", failure);
         return false;
     }
     if (got == 0) return passOnClientEnd(flow);
     flow->clientSpoke = true;
-    return sendToServer(flow, flow->buffer, (int32_t)got);
+    return sendToServer(flow, flow->buffer, got);
 }
 
 // After the client's end a server may stop with an error of its own
@@ -234,7 +234,7 @@ bool serverEndedAfterClient(Flow *flow) {
             (unsigned long long)flow->link->number, flow->link->peer.c_str(), (int)code,
             errorMeaning(code), reason[0] != 0 ? ": " : "", reason);
     flow->serverEnded = true;
-    shutdown(flow->link->plainFd, SHUT_WR);
+    plainShutSending(flow->link->plainFd);
     return true;
 }
 
@@ -251,7 +251,7 @@ bool serverEnded(Flow *flow) {
                    "the server ended the stream without its close alert");
         return false;
     }
-    shutdown(flow->link->plainFd, SHUT_WR);
+    plainShutSending(flow->link->plainFd);
     return true;
 }
 
@@ -319,12 +319,8 @@ bool copyStreams(Flow *flow) {
 // A failed connection is reset towards the client, so a cut answer never
 // looks like a complete one.
 void closeClient(Flow *flow) {
-    if (flow->failed) {
-        linger abort{1, 0};
-        setsockopt(flow->link->plainFd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    }
     fiberForget(flow->link->plainFd);
-    close(flow->link->plainFd);
+    plainClose(flow->link->plainFd, flow->failed);
 }
 
 // A service's worker hears of the connection; --listen's forwarder does not.

@@ -1,0 +1,5 @@
+// poll and its flags.
+#pragma once
+
+#include <netinet/in.h>
+#include <poll.h>

@@ -219,7 +219,7 @@ bool prepare(Forwarder *forwarder, int *status) {
 bool serveUntilStopped(Forwarder *forwarder) {
     while (!stopRequested()) {
         if (forwarder->resting && forwarder->mayAcceptAgain()) forwarder->resting = false;
-        pollfd waited[2] = {{stopWake, POLLIN, 0}, {forwarder->listener, POLLIN, 0}};
+        pollfd waited[2] = {pollEntry(stopWake, POLLIN), pollEntry(forwarder->listener, POLLIN)};
         int count = forwarder->resting ? 1 : 2;
         if (fiberTurn(waited, count, forwarder->resting ? REST_RETRY_MS : -1) < 0) {
             fprintf(stderr, "brenvale-connect: waiting for connections failed: %s\n",
@@ -262,7 +262,7 @@ int runForwarderWorker(const ClientOptions &options, const ForwarderWorker &work
     if (!catchStopSignals() || !prepare(&forwarder, &status)) return status != 0 ? status : EXIT_FAILED;
     bool served = serveUntilStopped(&forwarder);
     stopListening(&forwarder);
-    pollfd stop{stopWake, POLLIN, 0};
+    pollfd stop = pollEntry(stopWake, POLLIN);
     while (served && fiberCount() > 0) {
         if (fiberTurn(&stop, 1, -1) < 0 && errno != EINTR) served = false;
         if (stop.revents & POLLIN) clearStopWakes();

@@ -138,7 +138,7 @@ void forgetFibersWatches(Fiber *fiber) {
 
 bool fillExtra(int fd, short revents) {
     for (int i = 0; i < turnExtraCount; ++i) {
-        if (turnExtra[i].fd != fd) continue;
+        if ((int)turnExtra[i].fd != fd) continue;
         turnExtra[i].revents = (short)(revents & (turnExtra[i].events | POLLERR | POLLHUP));
         return true;
     }
@@ -180,7 +180,7 @@ bool watchExtras(pollfd *extra, int extraCount) {
     }
     for (int fd : loopWatched) {
         bool kept = false;
-        for (int i = 0; i < extraCount; ++i) kept = kept || extra[i].fd == fd;
+        for (int i = 0; i < extraCount; ++i) kept = kept || (int)extra[i].fd == fd;
         if (!kept && (size_t)fd < watches.size() && watches[(size_t)fd].watched &&
             watches[(size_t)fd].fiber == nullptr)
             unwatch(fd);

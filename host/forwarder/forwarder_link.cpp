@@ -80,7 +80,7 @@ void logLocalFailure(Flow *flow, const char *what, int error) {
 
 void logLibraryFailure(Flow *flow, const char *stage) {
     int32_t code = SSLGetLastError();
-    logFailure(flow, stage, code, code >= ERR_TOOLKIT_BASE ? varnexLastFailureReason() : "");
+    logFailure(flow, stage, code, code >= ERR_TOOLKIT_BASE ? toolkitFailureReason() : "");
 }
 
 // A gateway that wants credentials may close the connection that asked for
@@ -196,12 +196,12 @@ bool sendToServer(Flow *flow, const char *data, int32_t length) {
 // The client's end goes on as a TLS half-close: our close alert, after which
 // the server's answer is still received.  The library's send carries the
 // toolkit's request for it (nothing else sends on this thread in between:
-// the request is taken before the send can wait).
+// the request is taken before the send can wait).  A toolkit without the
+// request has no half-close: the server then hears nothing until the close.
 bool passOnClientEnd(Flow *flow) {
     flow->clientEnded = true;
     // A server that has ended gets our alert from the close that follows.
-    if (flow->serverEnded) return true;
-    varnexEndSendingOnNextWrite();
+    if (flow->serverEnded || !requestEndSending()) return true;
     if (flow->link->setup->tls.send(flow->handle, flow->buffer, 0, 0) == 0) return true;
     logLibraryFailure(flow, "sending the close alert");
     return false;
@@ -228,7 +228,7 @@ bool forwardFromClient(Flow *flow) {
 // noted once, not counted as this connection's failure.
 bool serverEndedAfterClient(Flow *flow) {
     int32_t code = SSLGetLastError();
-    const char *reason = code >= ERR_TOOLKIT_BASE ? varnexLastFailureReason() : "";
+    const char *reason = code >= ERR_TOOLKIT_BASE ? toolkitFailureReason() : "";
     fprintf(stderr, "brenvale-connect: connection %llu from %s: after the client's end the server "
                     "ended with %d: %s%s%s\n",
             (unsigned long long)flow->link->number, flow->link->peer.c_str(), (int)code,

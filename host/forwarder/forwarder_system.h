@@ -64,6 +64,11 @@ int32_t connectOutcome(SocketHandle handle);
 // Closes a lower socket after the fiber has drained it.
 void closeLowerSocket(SocketHandle handle);
 
+// The toolkit's request for a close alert on the thread's next write (a
+// half-close); false when the toolkit has none.  In forwarder_toolkit.cpp,
+// apart from the system's calls.
+bool requestEndSending();
+
 // The descriptor count the connections need, raised where the system has a
 // limit a process may raise; a limit too low for them is said once.
 void makeRoomForConnections(uint32_t maxConnections);

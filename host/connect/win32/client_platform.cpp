@@ -112,8 +112,7 @@ std::string loadedToolkitDescription() {
     return text != nullptr ? text : "";
 }
 
-// The forwarder needs POSIX descriptors (win32/forwarder.cpp).
-bool forwarderBuiltIn() { return false; }
+bool forwarderBuiltIn() { return true; }
 
 std::string localHostName() {
     char name[260] = {};

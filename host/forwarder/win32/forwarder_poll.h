@@ -8,6 +8,15 @@
 
 typedef unsigned long nfds_t;
 
+
 inline int poll(pollfd *entries, nfds_t count, int timeoutMs) {
     return WSAPoll(entries, count, timeoutMs);
+}
+
+// A record for fd; the system's descriptor type may be unsigned.
+inline pollfd pollEntry(int fd, short events) {
+    pollfd entry{};
+    entry.fd = fd;
+    entry.events = events;
+    return entry;
 }

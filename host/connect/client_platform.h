@@ -53,8 +53,10 @@ std::string loadedToolkitFile();
 // nothing.
 std::string loadedToolkitDescription();
 
-// Whether this build has the forwarder (--listen).
+// Whether this build has the forwarder (--listen), and the service
+// (--config, --check, --import-stunnel).
 bool forwarderBuiltIn();
+bool serviceBuiltIn();
 
 // The machine's own name (gethostname), or "" when it cannot be read.
 std::string localHostName();

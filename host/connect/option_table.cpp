@@ -301,16 +301,16 @@ const OptionRow ROWS[] = {
      "run every tunnel the service file FILE describes until\n"
      "stopped; a file in error is refused (exit 2) before\n"
      "anything listens",
-     config, OptionWhere::WithForwarder},
+     config, OptionWhere::WithService},
     {&SERVICE, "--check", nullptr, nullptr,
      "with --config: check FILE, print what it would run and\n"
      "exit (0 when FILE is sound)",
-     check, OptionWhere::WithForwarder},
+     check, OptionWhere::WithService},
     {&SERVICE, "--import-stunnel", nullptr, "FILE",
      "print the service file equivalent to the stunnel\n"
      "configuration FILE's client sections, with a comment\n"
      "on each line it cannot express and why",
-     stunnelImport, OptionWhere::WithForwarder},
+     stunnelImport, OptionWhere::WithService},
 
     {&OTHER, "--close-on-eof", nullptr, nullptr,
      "close the connection at the end of standard input\n"

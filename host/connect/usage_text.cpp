@@ -55,8 +55,13 @@ std::string optionUsage(const OptionRow &row) {
     return heading + indentLines(row.help, column);
 }
 
-bool offered(const OptionRow &row, bool withForwarder) {
-    return row.where == OptionWhere::Everywhere || withForwarder;
+bool offered(const OptionRow &row, bool withForwarder, bool withService) {
+    switch (row.where) {
+        case OptionWhere::WithForwarder: return withForwarder;
+        case OptionWhere::WithService: return withService;
+        case OptionWhere::Everywhere: break;
+    }
+    return true;
 }
 
 // A section's note and the blank line that ends it.
@@ -67,11 +72,11 @@ std::string sectionEnd(const OptionSection &section) {
 
 // The sections in the rows' order, each its title, its options and its end;
 // a section none of whose options this build offers is left out.
-std::string optionsUsage(bool withForwarder) {
+std::string optionsUsage(bool withForwarder, bool withService) {
     std::string text;
     const OptionSection *section = nullptr;
     for (const OptionRow &row : clientOptionRows()) {
-        if (!offered(row, withForwarder)) continue;
+        if (!offered(row, withForwarder, withService)) continue;
         if (row.section != section) {
             if (section != nullptr) text += sectionEnd(*section);
             section = row.section;
@@ -84,12 +89,14 @@ std::string optionsUsage(bool withForwarder) {
 
 }  // namespace
 
-std::string usageText(bool withForwarder) {
+std::string usageText(bool withForwarder, bool withService) {
     return std::string(HEAD) + (withForwarder ? FORWARDER_USAGE : "") + DESCRIPTION +
-           optionsUsage(withForwarder) + TAIL + exitStatusText();
+           optionsUsage(withForwarder, withService) + TAIL + exitStatusText();
 }
 
+std::string usageText(bool withForwarder) { return usageText(withForwarder, withForwarder); }
+
 const char *clientUsage() {
-    static const std::string text = usageText(forwarderBuiltIn());
+    static const std::string text = usageText(forwarderBuiltIn(), serviceBuiltIn());
     return text.c_str();
 }

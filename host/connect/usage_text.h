@@ -5,3 +5,5 @@
 
 // With the forwarder's options and usage line or without them.
 std::string usageText(bool withForwarder);
+// As a build with the forwarder (or without) and the service (or without).
+std::string usageText(bool withForwarder, bool withService);

@@ -89,6 +89,7 @@ std::string loadedToolkitDescription() {
 }
 
 bool forwarderBuiltIn() { return true; }
+bool serviceBuiltIn() { return true; }
 
 std::string localHostName() {
     char name[260] = {};

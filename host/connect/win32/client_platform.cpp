@@ -114,6 +114,10 @@ std::string loadedToolkitDescription() {
 
 bool forwarderBuiltIn() { return true; }
 
+// The service file's reader (inih) is not built for Windows
+// (host/service/win32/service_command.cpp).
+bool serviceBuiltIn() { return false; }
+
 std::string localHostName() {
     char name[260] = {};
     return gethostname(name, sizeof name - 1) == 0 ? name : "";

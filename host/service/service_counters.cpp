@@ -33,13 +33,3 @@ uint64_t releaseWorkerSlot(WorkerCounters *slot) {
     slot->taken = 0;
     return open;
 }
-
-void countAdd(uint64_t *counter, uint64_t amount) {
-    __atomic_fetch_add(counter, amount, __ATOMIC_RELAXED);
-}
-
-void countSubtract(uint64_t *counter, uint64_t amount) {
-    __atomic_fetch_sub(counter, amount, __ATOMIC_RELAXED);
-}
-
-uint64_t countRead(const uint64_t *counter) { return __atomic_load_n(counter, __ATOMIC_RELAXED); }

@@ -114,9 +114,8 @@ std::string loadedToolkitDescription() {
 
 bool forwarderBuiltIn() { return true; }
 
-// The service file's reader (inih) is not built for Windows
-// (host/service/win32/service_command.cpp).
-bool serviceBuiltIn() { return false; }
+// A process per section (host/service/win32).
+bool serviceBuiltIn() { return true; }
 
 std::string localHostName() {
     char name[260] = {};

@@ -16,6 +16,7 @@ wine=$1
 client=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../host/demo/loopback_servers.sh"
+source "$here/tls12_nginx.sh"
 
 CONNECTIONS=200
 work=$(mktemp -d)
@@ -58,34 +59,8 @@ with open(os.path.join(folder, "SHA256SUMS"), "w") as sums:
         sums.write("%s  f%d\n" % (hashlib.sha256(data).hexdigest(), n))
 PY
 
-# nginx over TLS 1.2 (all that SChannel under Wine speaks), closing each
-# connection after its answer: the SChannel toolkit has no half-close, so
-# the server's close is what ends a forwarded connection.
 nginx_port=$(bv_free_port)
-user_line=""
-[ "$(id -u)" -ne 0 ] || user_line="user root;"
-cat > "$work/nginx.conf" <<CONF
-$user_line
-worker_processes 1;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  keepalive_timeout 0;
-  server {
-    listen 127.0.0.1:$nginx_port ssl;
-    ssl_certificate $work/$BV_TLS_NAME.pem;
-    ssl_certificate_key $work/$BV_TLS_NAME.key;
-    ssl_protocols TLSv1.2;
-    root $work/www;
-  }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" >"$work/nginx.out" 2>&1 &
-BV_SERVER_PIDS+=($!)
-bv_wait_port "$nginx_port" || exit 1
+start_tls12_nginx "$work" "$nginx_port" || exit 1
 
 # start_forwarder NAME LISTEN-PORT DESTINATION-PORT [OPTIONS]: one
 # brenvale-connect.exe --listen, its standard error in $work/NAME.err.

@@ -3,7 +3,8 @@
 # once, with a value of the kind its heading names, towards a closed port,
 # and must neither be refused as a command line (exit 2) nor said to be
 # missing from this build.  --listen (and --max-connections, which goes with
-# it) must get as far as listening.
+# it) must get as far as listening; the service's options (--config, --check,
+# --import-stunnel) read a file and must succeed.
 # Prints "ok OPTION: ..." or "FAIL OPTION: ..." per option; the last line is
 # "help walk: N passed, N failed".
 #   help_walk.sh WINE CLIENT.exe
@@ -32,6 +33,10 @@ printf 'a-password\n' > "$work/password"
 closed_port=$(bv_free_port)
 # The destination: a name that resolves to the closed port's address.
 destination=(--resolve walk.test:127.0.0.1 walk.test "$closed_port")
+# The service's options take a file and no destination.
+printf 'ca-file = %s\n[walk]\nlisten = %s\nconnect = walk.test:%s\n' "$work/ca.pem" \
+  "$(bv_free_port)" "$closed_port" >"$work/service.ini"
+printf '[walk]\nclient = yes\naccept = 8080\nconnect = walk.test:443\n' >"$work/stunnel.conf"
 
 # The value an option gets, by the argument its heading names.
 value_for() {
@@ -102,6 +107,19 @@ while read -r option argument; do
   fi
   if [ "$option" = --max-connections ]; then
     walk_listening "$option" "$option" "$(value_for N)"
+    continue
+  fi
+  case "$option" in
+    --config | --check) command=(--config "$work/service.ini" --check) ;;
+    --import-stunnel) command=(--import-stunnel "$work/stunnel.conf") ;;
+    *) command=() ;;
+  esac
+  if [ "${#command[@]}" -gt 0 ]; then
+    status=0
+    timeout $((60 * BV_TIME_SCALE)) "$wine" "$client" "${command[@]}" </dev/null >/dev/null \
+      2>"$work/err" || status=$?
+    [ "$status" -eq 0 ]
+    verdict "$option" $? "exit $status"
     continue
   fi
   words=("$option")

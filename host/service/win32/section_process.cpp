@@ -8,6 +8,8 @@
 #include <winsock2.h>  // before windows.h, which it includes
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -80,6 +82,8 @@ int runSectionHere(const ServiceSettings &settings, const std::string &name) {
                 name.c_str());
         return 1;
     }
+    // Each line ends as on every platform, with a line feed alone.
+    _setmode(_fileno(stderr), _O_BINARY);
     // The stop request's wake first: the worker's loop watches it.
     if (catchStopRequests() < 0 || !watchStopEvent()) {
         fprintf(stderr, "brenvale-connect: [%s] cannot wait for the stop request\n", name.c_str());

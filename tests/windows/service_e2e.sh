@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# brenvale-connect.exe --config under Wine, a child process per section,
+# between curl and nginx over TLS 1.2 on Linux:
+#   - files it refuses before anything starts (exit 2, the file and line);
+#   - --check and --import-stunnel;
+#   - two sections at once, each answer checked, and each connection's
+#     key=value line in the log file;
+#   - the drain on Ctrl-C (SIGINT, which Wine hands the program as Ctrl-C):
+#     exit 0 when every connection finished, 1 when one held open outlived
+#     drain-timeout, each with its line.
+# Each case prints "ok NAME: ..." or "FAIL NAME: ..."; the last line is
+# "service e2e: N passed, N failed".
+#   service_e2e.sh WINE CLIENT.exe   (brenvale.dll and the SChannel
+#                                     VARNEX_B.dll beside CLIENT.exe)
+set -uo pipefail
+wine=$1
+client=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../host/demo/loopback_servers.sh"
+source "$here/tls12_nginx.sh"
+
+work=$(mktemp -d)
+service_pid=""
+# A service still running is asked to stop as an operator would (its
+# children end with it), then waited for.
+stop_all() {
+  if [ -n "$service_pid" ]; then
+    kill -INT "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+  bv_stop_servers
+  rm -rf "$work"
+}
+trap stop_all EXIT
+chmod 711 "$work"
+
+passed=0
+failed=0
+verdict() {
+  if [ "$2" -eq 0 ]; then
+    echo "ok   $1: $3"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $1: $3"
+    failed=$((failed + 1))
+    [ -z "${4:-}" ] || sed 's/^/    log: /' "$4" | tail -8
+  fi
+}
+
+bv_make_pki "$work" || exit 1
+mkdir -p "$work/www"
+head -c 70000 /dev/urandom > "$work/www/a"
+head -c 90000 /dev/urandom > "$work/www/b"
+nginx_port=$(bv_free_port)
+start_tls12_nginx "$work" "$nginx_port" || exit 1
+silent_port=$(bv_free_port)
+bv_start_silent_server "$silent_port" || exit 1
+
+# write_service FILE [GLOBAL-LINES] SECTIONS...: a service file whose
+# sections NAME:LISTEN-PORT:DESTINATION-PORT reach the TLS name.
+write_service() {
+  local file=$1 global=$2 section name listen destination
+  shift 2
+  {
+    printf 'ca-file = %s/ca.pem\nresolve = %s:127.0.0.1\n%b' "$work" "$BV_TLS_NAME" "$global"
+    for section in "$@"; do
+      IFS=: read -r name listen destination <<<"$section"
+      printf '[%s]\nlisten = 127.0.0.1:%s\nconnect = %s:%s\n' "$name" "$listen" "$BV_TLS_NAME" "$destination"
+    done
+  } >"$file"
+}
+
+# Refused at start: GLOBAL-LINES | what standard error must say.
+while IFS='|' read -r global wanted; do
+  write_service "$work/bad.ini" "$global" "a:$(bv_free_port):$nginx_port"
+  status=0
+  "$wine" "$client" --config "$work/bad.ini" </dev/null >/dev/null 2>"$work/bad.err" || status=$?
+  [ "$status" -eq 2 ] && grep -Eq -- "$wanted" "$work/bad.err"
+  verdict "refused: $global" $? "exit $status: $(head -n1 "$work/bad.err")"
+done <<'CASES'
+bogus = 1\n|bad\.ini:3: bogus: unknown key
+log = syslog\n|log = syslog is not on Windows
+workers = 4\n|workers = 4: Windows runs one process per section
+metrics = 127.0.0.1:9100\n|metrics is not built on Windows
+log = relative.log\n|absolute
+CASES
+
+a_port=$(bv_free_port)
+b_port=$(bv_free_port)
+write_service "$work/two.ini" "log = $work/service.log\ndrain-timeout = 20000\n" \
+  "a:$a_port:$nginx_port" "b:$b_port:$nginx_port"
+status=0
+"$wine" "$client" --config "$work/two.ini" --check >"$work/check.out" 2>&1 || status=$?
+[ "$status" -eq 0 ] && grep -q "^\[a\] 127.0.0.1:$a_port -> " "$work/check.out" &&
+  grep -q "^\[b\] 127.0.0.1:$b_port -> " "$work/check.out"
+verdict "--check lists both tunnels" $? "exit $status: $(head -n1 "$work/check.out")"
+
+printf '[web]\nclient = yes\naccept = 127.0.0.1:8080\nconnect = example.test:443\n' >"$work/stunnel.conf"
+status=0
+"$wine" "$client" --import-stunnel "$work/stunnel.conf" >"$work/import.out" 2>&1 || status=$?
+[ "$status" -eq 0 ] && grep -q '^listen = 127.0.0.1:8080' "$work/import.out" &&
+  grep -q '^connect = example.test:443' "$work/import.out"
+verdict "--import-stunnel" $? "exit $status"
+
+# start_service FILE: runs it; true once its log says every section listens.
+start_service() {
+  local file=$1 log=$2 sections=$3 tries=0 listening
+  "$wine" "$client" --config "$file" </dev/null >"$work/service.out" 2>&1 &
+  service_pid=$!
+  until listening=$(grep -c 'listening on' "$log" 2>/dev/null); [ "${listening:-0}" -ge "$sections" ]; do
+    kill -0 "$service_pid" 2>/dev/null || return 1
+    tries=$((tries + 1))
+    [ "$tries" -lt 600 ] || return 1
+    sleep 0.1
+  done
+}
+
+# stop_service: Ctrl-C; its exit status in $status.
+stop_service() {
+  kill -INT "$service_pid"
+  status=0
+  wait "$service_pid" || status=$?
+  service_pid=""
+}
+
+start_service "$work/two.ini" "$work/service.log" 2
+verdict "two sections listen, each in its own process" $? "$(grep -c 'listening on' "$work/service.log") listening" "$work/service.log"
+for name in a b; do
+  port_var=${name}_port
+  curl -s --max-time $((60 * BV_TIME_SCALE)) -o "$work/got-$name" "http://127.0.0.1:${!port_var}/$name"
+  cmp -s "$work/got-$name" "$work/www/$name"
+  verdict "section $name forwards" $? "$(stat -c %s "$work/got-$name" 2>/dev/null) bytes" "$work/service.log"
+done
+stop_service
+[ "$status" -eq 0 ] && grep -q 'stopped: every connection finished' "$work/service.log"
+verdict "Ctrl-C with nothing open: drained, exit 0" $? "exit $status" "$work/service.log"
+# The protocol and cipher are the toolkit's to say ("-" when it does not);
+# bytes_down is the file and the answer's head.
+for name in a b; do
+  size=$(stat -c %s "$work/www/$name")
+  line=$(grep -m1 "^service=$name " "$work/service.log")
+  grep -Eq "^service=$name client=127\.0\.0\.1:[0-9]+ destination=$BV_TLS_NAME:$nginx_port mode=direct gateway=- protocol=[^ ]+ cipher=[^ ]+ resumed=[a-z]+ bytes_up=[1-9][0-9]* bytes_down=[0-9]+ duration_ms=[0-9]+ result=ok$" <<<"$line" &&
+    [ "$(sed -E 's/.* bytes_down=([0-9]+) .*/\1/' <<<"$line")" -gt "$size" ]
+  verdict "section $name: its connection's log line" $? \
+    "$(grep -m1 "^service=$name " "$work/service.log" | cut -c1-100)..." "$work/service.log"
+done
+
+# A connection held in a handshake with a silent server outlives the drain.
+held_port=$(bv_free_port)
+write_service "$work/held.ini" "log = $work/held.log\ndrain-timeout = 1500\ntimeout = 60000\n" \
+  "held:$held_port:$silent_port"
+start_service "$work/held.ini" "$work/held.log" 1
+exec 5<>"/dev/tcp/127.0.0.1/$held_port"
+started=$(date +%s)
+stop_service
+exec 5>&-
+[ "$status" -eq 1 ] && grep -q 'the drain.s time ran out, 1 sections cut' "$work/held.log"
+verdict "Ctrl-C with a connection held past drain-timeout: cut, exit 1" $? \
+  "exit $status after $(( $(date +%s) - started )) s" "$work/held.log"
+
+echo "service e2e: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

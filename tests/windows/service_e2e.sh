@@ -7,7 +7,10 @@
 #     key=value line in the log file;
 #   - the drain on Ctrl-C (SIGINT, which Wine hands the program as Ctrl-C):
 #     exit 0 when every connection finished, 1 when one held open outlived
-#     drain-timeout, each with its line.
+#     drain-timeout, each with its line;
+#   - as a service of Wine's service manager (sc create, net start, sc
+#     query, net stop, sc delete): it forwards, logs to its file, and the
+#     stop drains it.
 # Each case prints "ok NAME: ..." or "FAIL NAME: ..."; the last line is
 # "service e2e: N passed, N failed".
 #   service_e2e.sh WINE CLIENT.exe   (brenvale.dll and the SChannel
@@ -21,12 +24,17 @@ source "$here/tls12_nginx.sh"
 
 work=$(mktemp -d)
 service_pid=""
+managed=""  # a service created in the service manager, to delete
 # A service still running is asked to stop as an operator would (its
 # children end with it), then waited for.
 stop_all() {
   if [ -n "$service_pid" ]; then
     kill -INT "$service_pid" 2>/dev/null || true
     wait "$service_pid" 2>/dev/null || true
+  fi
+  if [ -n "$managed" ]; then
+    "$wine" net stop "$managed" >/dev/null 2>&1 || true
+    "$wine" sc delete "$managed" >/dev/null 2>&1 || true
   fi
   bv_stop_servers
   rm -rf "$work"
@@ -157,6 +165,39 @@ exec 5>&-
 [ "$status" -eq 1 ] && grep -q 'the drain.s time ran out, 1 sections cut' "$work/held.log"
 verdict "Ctrl-C with a connection held past drain-timeout: cut, exit 1" $? \
   "exit $status after $(( $(date +%s) - started )) s" "$work/held.log"
+
+# The service manager starts the program as a service and stops it.
+managed=brenvale-test-$$
+m_port=$(bv_free_port)
+write_service "$work/managed.ini" "log = $work/managed.log\ndrain-timeout = 20000\n" \
+  "m:$m_port:$nginx_port"
+binary=$(winepath -w "$client")
+"$wine" sc create "$managed" binPath= "\"$binary\" --config \"$(winepath -w "$work/managed.ini")\"" \
+  >"$work/sc.out" 2>&1
+verdict "sc create" $? "$(tr -d '\r' <"$work/sc.out" | head -n1)"
+timeout $((60 * BV_TIME_SCALE)) "$wine" net start "$managed" >"$work/net.out" 2>&1
+verdict "net start" $? "$(tr -d '\r' <"$work/net.out" | tail -n1)" "$work/managed.log"
+"$wine" sc query "$managed" 2>/dev/null | grep -q 'STATE *: 4 *RUNNING'
+verdict "sc query: running" $? "" "$work/managed.log"
+# The manager counts the service running once the sections are started; each
+# section listens a moment later.
+tries=0
+until grep -q 'listening on' "$work/managed.log" 2>/dev/null || [ "$tries" -ge 600 ]; do
+  tries=$((tries + 1))
+  sleep 0.1
+done
+curl -s --max-time $((60 * BV_TIME_SCALE)) -o "$work/got-m" "http://127.0.0.1:$m_port/a"
+cmp -s "$work/got-m" "$work/www/a"
+verdict "the service forwards" $? "$(stat -c %s "$work/got-m" 2>/dev/null) bytes" "$work/managed.log"
+timeout $((60 * BV_TIME_SCALE)) "$wine" net stop "$managed" >"$work/net.out" 2>&1
+verdict "net stop" $? "$(tr -d '\r' <"$work/net.out" | tail -n1)" "$work/managed.log"
+grep -q 'stopped: every connection finished' "$work/managed.log" &&
+  grep -q '^service=m .* result=ok$' "$work/managed.log" &&
+  "$wine" sc query "$managed" 2>/dev/null | grep -q 'STATE *: 1 *STOPPED'
+verdict "the stop drained it, its log has the connection" $? "" "$work/managed.log"
+"$wine" sc delete "$managed" >/dev/null 2>&1
+verdict "sc delete" $? ""
+managed=""
 
 echo "service e2e: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

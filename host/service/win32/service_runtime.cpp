@@ -1,17 +1,27 @@
 // The service on Windows: the parent checks the file, starts one child
 // process per section (section_process.h) and waits.  There is no fork, and
 // the library's state is per process, so a section is a process: workers
-// stays 1.  A stop (Ctrl-C, or the console closing) sets the children's stop
-// event; each stops accepting and finishes its open connections, and the
-// parent waits for them at most drain-timeout, then ends the rest: exit 0
-// when all finished, 1 when some were cut (how many is logged).
+// stays 1.  A stop (Ctrl-C, the console closing, or the service manager's
+// stop) sets the children's stop event; each stops accepting and finishes
+// its open connections, and the parent waits for them at most drain-timeout,
+// then ends the rest: exit 0 when all finished, 1 when some were cut (how
+// many is logged).
+//
+// Started by the service manager (a service whose command line is
+// brenvale-connect --config FILE), the parent runs as that service: the
+// dispatcher's connection fails at once for a program started otherwise,
+// which then runs in its console.  A service has no standard error: its
+// file must say log = FILE.
 #include "service.h"
 
 #include <winsock2.h>  // before windows.h, which it includes
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
+#include <stdarg.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -29,6 +39,25 @@ struct Child {
 };
 
 HANDLE parentStop = nullptr;
+
+// A line of the parent's own to its standard error (the log), written to
+// the descriptor: a service's process starts without a standard error
+// stream, and the descriptor is all openLog can give it.
+void say(const char *format, ...) {
+    char line[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    int length = vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    if (length < 0) return;
+    if ((size_t)length >= sizeof line) length = sizeof line - 1;
+    _write(2, line, (unsigned)length);
+}
+
+// As the service manager's service.
+const ServiceSettings *managedSettings = nullptr;
+SERVICE_STATUS_HANDLE managedStatus = nullptr;
+int managedExit = EXIT_OK;
 
 BOOL WINAPI onConsoleControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
@@ -50,12 +79,16 @@ std::string unsupported(const ServiceSettings &settings) {
     return "";
 }
 
-// log = FILE: this process's standard error, and so the children's too.
+// log = FILE: this process's standard error, and so the children's too.  A
+// service's process has none to begin with: the file becomes descriptor 2.
 bool openLog(const ServiceSettings &settings) {
     if (settings.log != LogTarget::File) return true;
-    if (freopen(settings.logFile.c_str(), "ab", stderr) == nullptr) return false;
-    setvbuf(stderr, nullptr, _IONBF, 0);
-    return true;
+    int file = _open(settings.logFile.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY,
+                     _S_IREAD | _S_IWRITE);
+    if (file < 0) return false;
+    bool moved = file == 2 || _dup2(file, 2) == 0;
+    if (file != 2) _close(file);
+    return moved;
 }
 
 HANDLE inheritable(HANDLE handle) {
@@ -70,7 +103,7 @@ bool startChild(Child *child, HANDLE childStop) {
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = INVALID_HANDLE_VALUE;
     startup.hStdOutput = inheritable(GetStdHandle(STD_OUTPUT_HANDLE));
-    startup.hStdError = inheritable((HANDLE)_get_osfhandle(_fileno(stderr)));
+    startup.hStdError = inheritable((HANDLE)_get_osfhandle(2));
     std::wstring commandLine = GetCommandLineW();
     PROCESS_INFORMATION started{};
     setSectionOfChild(child->section.c_str(), childStop);
@@ -78,7 +111,7 @@ bool startChild(Child *child, HANDLE childStop) {
                                nullptr, &startup, &started);
     setSectionOfChild(nullptr, nullptr);
     if (!made) {
-        fprintf(stderr, "brenvale-connect: [%s] could not be started (%lu)\n",
+        say("brenvale-connect: [%s] could not be started (%lu)\n",
                 child->section.c_str(), (unsigned long)GetLastError());
         return false;
     }
@@ -110,7 +143,7 @@ bool awaitEvent(std::vector<Child> &children, bool withStop, DWORD timeoutMs, bo
         return true;
     }
     child->ended = true;
-    fprintf(stderr, "brenvale-connect: [%s] ended with status %lu\n", child->section.c_str(),
+    say("brenvale-connect: [%s] ended with status %lu\n", child->section.c_str(),
             (unsigned long)exitStatusOf(child->process));
     return true;
 }
@@ -122,9 +155,8 @@ size_t stillRunning(const std::vector<Child> &children) {
 }
 
 int drain(std::vector<Child> &children, HANDLE childStop, uint32_t drainTimeoutMs) {
-    fprintf(stderr, "brenvale-connect: stopping: %zu sections finish their open connections "
-                    "(at most %u ms)\n",
-            stillRunning(children), (unsigned)drainTimeoutMs);
+    say("brenvale-connect: stopping: %u sections finish their open connections (at most %u ms)\n",
+        (unsigned)stillRunning(children), (unsigned)drainTimeoutMs);
     SetEvent(childStop);
     int64_t deadline = monotonicMilliseconds() + drainTimeoutMs;
     bool stopped = false;
@@ -136,10 +168,10 @@ int drain(std::vector<Child> &children, HANDLE childStop, uint32_t drainTimeoutM
     for (Child &child : children)
         if (!child.ended) TerminateProcess(child.process, EXIT_TRANSFER);
     if (cut == 0) {
-        fputs("brenvale-connect: stopped: every connection finished\n", stderr);
+        say("brenvale-connect: stopped: every connection finished\n");
         return EXIT_OK;
     }
-    fprintf(stderr, "brenvale-connect: stopped: the drain's time ran out, %zu sections cut\n", cut);
+    say("brenvale-connect: stopped: the drain's time ran out, %u sections cut\n", (unsigned)cut);
     return EXIT_TRANSFER;
 }
 
@@ -151,35 +183,72 @@ bool writePidFile(const ServiceSettings &settings) {
     return fclose(file) == 0;
 }
 
-int superviseSections(const ServiceSettings &settings) {
+int superviseSections(const ServiceSettings &settings, void (*started)()) {
     std::string fault = unsupported(settings);
     if (!fault.empty()) {
-        fprintf(stderr, "brenvale-connect: %s: %s\n", settings.file.c_str(), fault.c_str());
+        say("brenvale-connect: %s: %s\n", settings.file.c_str(), fault.c_str());
         return EXIT_USAGE;
     }
     if (!openLog(settings) || !writePidFile(settings)) {
-        fprintf(stderr, "brenvale-connect: cannot write the log file or the pid file\n");
+        say("brenvale-connect: cannot write the log file or the pid file\n");
         return EXIT_TRANSFER;
     }
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     HANDLE childStop = CreateEventW(&inherited, TRUE, FALSE, nullptr);
-    parentStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (childStop == nullptr || parentStop == nullptr) return EXIT_TRANSFER;
+    if (childStop == nullptr) return EXIT_TRANSFER;
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
     std::vector<Child> children;
     for (const ServiceSection &section : settings.sections) {
         children.push_back(Child{section.name});
         if (!startChild(&children.back(), childStop)) children.back().ended = true;
     }
-    fprintf(stderr, "brenvale-connect: service started: %zu sections from %s\n",
-            stillRunning(children), settings.file.c_str());
+    say("brenvale-connect: service started: %u sections from %s\n",
+        (unsigned)stillRunning(children), settings.file.c_str());
+    if (started != nullptr) started();
     bool stopped = false;
     while (!stopped && stillRunning(children) > 0) awaitEvent(children, true, INFINITE, &stopped);
     if (!stopped) {
-        fputs("brenvale-connect: every section has ended\n", stderr);
+        say("brenvale-connect: every section has ended\n");
         return EXIT_TRANSFER;
     }
     return drain(children, childStop, settings.drainTimeoutMs);
+}
+
+void reportManaged(DWORD state, DWORD exitCode, DWORD waitHintMs) {
+    static DWORD checkPoint = 0;
+    SERVICE_STATUS status{};
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    // The service's own status: the manager shows it beside its own code.
+    status.dwWin32ExitCode = exitCode == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
+    status.dwServiceSpecificExitCode = exitCode;
+    status.dwCheckPoint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : ++checkPoint;
+    status.dwWaitHint = waitHintMs;
+    SetServiceStatus(managedStatus, &status);
+}
+
+void reportRunning() { reportManaged(SERVICE_RUNNING, 0, 0); }
+
+// The drain may take drain-timeout; the manager is told so, with room to end.
+constexpr DWORD STOP_ROOM_MS = 5000;
+
+DWORD WINAPI onManagerControl(DWORD control, DWORD, void *, void *) {
+    if (control == SERVICE_CONTROL_INTERROGATE) return NO_ERROR;
+    if (control != SERVICE_CONTROL_STOP && control != SERVICE_CONTROL_SHUTDOWN)
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    reportManaged(SERVICE_STOP_PENDING, 0, managedSettings->drainTimeoutMs + STOP_ROOM_MS);
+    SetEvent(parentStop);
+    return NO_ERROR;
+}
+
+void WINAPI runManaged(DWORD, wchar_t **) {
+    managedStatus = RegisterServiceCtrlHandlerExW(L"", onManagerControl, nullptr);
+    if (managedStatus == nullptr) return;
+    reportManaged(SERVICE_START_PENDING, 0, STOP_ROOM_MS);
+    managedExit = managedSettings->log == LogTarget::File ? superviseSections(*managedSettings, reportRunning)
+                                                          : EXIT_USAGE;
+    reportManaged(SERVICE_STOPPED, (DWORD)managedExit, 0);
 }
 
 }  // namespace
@@ -187,5 +256,10 @@ int superviseSections(const ServiceSettings &settings) {
 int runService(const ServiceSettings &settings) {
     const char *section = sectionOfThisProcess();
     if (section != nullptr) return runSectionHere(settings, section);
-    return superviseSections(settings);
+    parentStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (parentStop == nullptr) return EXIT_TRANSFER;
+    managedSettings = &settings;
+    SERVICE_TABLE_ENTRYW services[] = {{const_cast<wchar_t *>(L""), runManaged}, {nullptr, nullptr}};
+    if (StartServiceCtrlDispatcherW(services)) return managedExit;
+    return superviseSections(settings, nullptr);
 }

@@ -57,6 +57,9 @@ std::string loadedToolkitDescription();
 // (--config, --check, --import-stunnel).
 bool forwarderBuiltIn();
 bool serviceBuiltIn();
+// Whether it installs itself in the system's service manager
+// (--install-service, --uninstall-service).
+bool serviceManagerBuiltIn();
 
 // The machine's own name (gethostname), or "" when it cannot be read.
 std::string localHostName();

@@ -34,8 +34,8 @@ closed_port=$(bv_free_port)
 # The destination: a name that resolves to the closed port's address.
 destination=(--resolve walk.test:127.0.0.1 walk.test "$closed_port")
 # The service's options take a file and no destination.
-printf 'ca-file = %s\n[walk]\nlisten = %s\nconnect = walk.test:%s\n' "$work/ca.pem" \
-  "$(bv_free_port)" "$closed_port" >"$work/service.ini"
+printf 'ca-file = %s\nlog = %s\n[walk]\nlisten = %s\nconnect = walk.test:%s\n' "$work/ca.pem" \
+  "$work/service.log" "$(bv_free_port)" "$closed_port" >"$work/service.ini"
 printf '[walk]\nclient = yes\naccept = 8080\nconnect = walk.test:443\n' >"$work/stunnel.conf"
 
 # The value an option gets, by the argument its heading names.
@@ -107,6 +107,18 @@ while read -r option argument; do
   fi
   if [ "$option" = --max-connections ]; then
     walk_listening "$option" "$option" "$(value_for N)"
+    continue
+  fi
+  # Installing and removing a service are walked as a pair.
+  if [ "$option" = --install-service ] || [ "$option" = --uninstall-service ]; then
+    name=brenvale-walk-$$
+    status=0
+    "$wine" "$client" --install-service "$name" --config "$work/service.ini" </dev/null \
+      >/dev/null 2>"$work/err" || status=$?
+    timeout $((60 * BV_TIME_SCALE)) "$wine" "$client" --uninstall-service "$name" </dev/null \
+      >/dev/null 2>>"$work/err" || status=$((status + 10))
+    [ "$status" -eq 0 ]
+    verdict "$option" $? "exit $status (installed, then removed)"
     continue
   fi
   case "$option" in

@@ -166,38 +166,72 @@ exec 5>&-
 verdict "Ctrl-C with a connection held past drain-timeout: cut, exit 1" $? \
   "exit $status after $(( $(date +%s) - started )) s" "$work/held.log"
 
-# The service manager starts the program as a service and stops it.
-managed=brenvale-test-$$
-m_port=$(bv_free_port)
-write_service "$work/managed.ini" "log = $work/managed.log\ndrain-timeout = 20000\n" \
-  "m:$m_port:$nginx_port"
+# The service manager starts the program as a service and stops it, once
+# installed with sc create and removed with sc delete, once with the
+# program's own --install-service and --uninstall-service.
 binary=$(winepath -w "$client")
-"$wine" sc create "$managed" binPath= "\"$binary\" --config \"$(winepath -w "$work/managed.ini")\"" \
-  >"$work/sc.out" 2>&1
-verdict "sc create" $? "$(tr -d '\r' <"$work/sc.out" | head -n1)"
-timeout $((60 * BV_TIME_SCALE)) "$wine" net start "$managed" >"$work/net.out" 2>&1
-verdict "net start" $? "$(tr -d '\r' <"$work/net.out" | tail -n1)" "$work/managed.log"
-"$wine" sc query "$managed" 2>/dev/null | grep -q 'STATE *: 4 *RUNNING'
-verdict "sc query: running" $? "" "$work/managed.log"
-# The manager counts the service running once the sections are started; each
-# section listens a moment later.
-tries=0
-until grep -q 'listening on' "$work/managed.log" 2>/dev/null || [ "$tries" -ge 600 ]; do
-  tries=$((tries + 1))
-  sleep 0.1
+for way in sc program; do
+  managed=brenvale-$way-$$
+  m_port=$(bv_free_port)
+  rm -f "$work/managed.log"
+  write_service "$work/managed.ini" "log = $work/managed.log\ndrain-timeout = 20000\n" \
+    "m:$m_port:$nginx_port"
+  if [ "$way" = sc ]; then
+    "$wine" sc create "$managed" binPath= "\"$binary\" --config \"$(winepath -w "$work/managed.ini")\"" \
+      >"$work/install.out" 2>&1
+  else
+    "$wine" "$client" --install-service "$managed" --config "$work/managed.ini" >"$work/install.out" 2>&1
+  fi
+  verdict "$way: installed" $? "$(tr -d '\r' <"$work/install.out" | head -n1)"
+  timeout $((60 * BV_TIME_SCALE)) "$wine" net start "$managed" >"$work/net.out" 2>&1
+  verdict "$way: net start" $? "$(tr -d '\r' <"$work/net.out" | tail -n1)" "$work/managed.log"
+  "$wine" sc query "$managed" 2>/dev/null | grep -q 'STATE *: 4 *RUNNING'
+  verdict "$way: sc query says running" $? "" "$work/managed.log"
+  # The manager counts the service running once the sections are started;
+  # each section listens a moment later.
+  tries=0
+  until grep -q 'listening on' "$work/managed.log" 2>/dev/null || [ "$tries" -ge 600 ]; do
+    tries=$((tries + 1))
+    sleep 0.1
+  done
+  curl -s --max-time $((60 * BV_TIME_SCALE)) -o "$work/got-m" "http://127.0.0.1:$m_port/a"
+  cmp -s "$work/got-m" "$work/www/a"
+  verdict "$way: the service forwards" $? "$(stat -c %s "$work/got-m" 2>/dev/null) bytes" "$work/managed.log"
+  if [ "$way" = sc ]; then
+    timeout $((60 * BV_TIME_SCALE)) "$wine" net stop "$managed" >"$work/net.out" 2>&1
+    verdict "$way: net stop" $? "$(tr -d '\r' <"$work/net.out" | tail -n1)" "$work/managed.log"
+  fi
+  if [ "$way" = sc ]; then
+    "$wine" sc delete "$managed" >"$work/remove.out" 2>&1
+  else
+    timeout $((60 * BV_TIME_SCALE)) "$wine" "$client" --uninstall-service "$managed" >"$work/remove.out" 2>&1
+  fi
+  verdict "$way: removed" $? "$(tr -d '\r' <"$work/remove.out" | head -n1)"
+  grep -q 'stopped: every connection finished' "$work/managed.log" &&
+    grep -q '^service=m .* result=ok$' "$work/managed.log"
+  verdict "$way: the stop drained it, its log has the connection" $? "" "$work/managed.log"
+  ! "$wine" sc query "$managed" 2>/dev/null | grep -q 'SERVICE_NAME'
+  verdict "$way: sc query no longer knows it" $? ""
+  managed=""
 done
-curl -s --max-time $((60 * BV_TIME_SCALE)) -o "$work/got-m" "http://127.0.0.1:$m_port/a"
-cmp -s "$work/got-m" "$work/www/a"
-verdict "the service forwards" $? "$(stat -c %s "$work/got-m" 2>/dev/null) bytes" "$work/managed.log"
-timeout $((60 * BV_TIME_SCALE)) "$wine" net stop "$managed" >"$work/net.out" 2>&1
-verdict "net stop" $? "$(tr -d '\r' <"$work/net.out" | tail -n1)" "$work/managed.log"
-grep -q 'stopped: every connection finished' "$work/managed.log" &&
-  grep -q '^service=m .* result=ok$' "$work/managed.log" &&
-  "$wine" sc query "$managed" 2>/dev/null | grep -q 'STATE *: 1 *STOPPED'
-verdict "the stop drained it, its log has the connection" $? "" "$work/managed.log"
-"$wine" sc delete "$managed" >/dev/null 2>&1
-verdict "sc delete" $? ""
-managed=""
 
+# Not installed: a file that logs to standard error (exit 2), a name already
+# taken (exit 1, the first stays).
+write_service "$work/stderr.ini" "" "s:$(bv_free_port):$nginx_port"
+status=0
+"$wine" "$client" --install-service "brenvale-stderr-$$" --config "$work/stderr.ini" \
+  >/dev/null 2>"$work/install.err" || status=$?
+[ "$status" -eq 2 ] && grep -q 'set log = FILE' "$work/install.err" &&
+  ! "$wine" sc query "brenvale-stderr-$$" 2>/dev/null | grep -q SERVICE_NAME
+verdict "not installed: log = stderr" $? "exit $status: $(head -n1 "$work/install.err")"
+managed=brenvale-twice-$$
+"$wine" "$client" --install-service "$managed" --config "$work/managed.ini" >/dev/null 2>&1
+status=0
+"$wine" "$client" --install-service "$managed" --config "$work/managed.ini" \
+  >/dev/null 2>"$work/install.err" || status=$?
+[ "$status" -eq 1 ] && grep -q "installing the service '$managed' failed" "$work/install.err"
+verdict "not installed: the name is taken" $? "exit $status: $(head -n1 "$work/install.err")"
+"$wine" "$client" --uninstall-service "$managed" >/dev/null 2>&1
+managed=""
 echo "service e2e: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -90,6 +90,8 @@ std::string loadedToolkitDescription() {
 
 bool forwarderBuiltIn() { return true; }
 bool serviceBuiltIn() { return true; }
+// systemd runs it from the unit the package ships.
+bool serviceManagerBuiltIn() { return false; }
 
 std::string localHostName() {
     char name[260] = {};

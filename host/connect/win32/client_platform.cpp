@@ -116,6 +116,7 @@ bool forwarderBuiltIn() { return true; }
 
 // A process per section (host/service/win32).
 bool serviceBuiltIn() { return true; }
+bool serviceManagerBuiltIn() { return true; }
 
 std::string localHostName() {
     char name[260] = {};

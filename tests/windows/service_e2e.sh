@@ -166,6 +166,22 @@ exec 5>&-
 verdict "Ctrl-C with a connection held past drain-timeout: cut, exit 1" $? \
   "exit $status after $(( $(date +%s) - started )) s" "$work/held.log"
 
+# A parent killed outright takes its sections with it: nothing listens on
+# the section's port afterwards.
+killed_port=$(bv_free_port)
+write_service "$work/killed.ini" "log = $work/killed.log\n" "k:$killed_port:$nginx_port"
+start_service "$work/killed.ini" "$work/killed.log" 1
+kill -KILL "$service_pid"
+wait "$service_pid" 2>/dev/null
+service_pid=""
+tries=0
+while (exec 3<>"/dev/tcp/127.0.0.1/$killed_port") 2>/dev/null && [ "$tries" -lt 600 ]; do
+  tries=$((tries + 1))
+  sleep 0.1
+done
+! (exec 3<>"/dev/tcp/127.0.0.1/$killed_port") 2>/dev/null
+verdict "a parent killed leaves no section listening" $? "after $((tries / 10)) s" "$work/killed.log"
+
 # The service manager starts the program as a service and stops it, once
 # installed with sc create and removed with sc delete, once with the
 # program's own --install-service and --uninstall-service.

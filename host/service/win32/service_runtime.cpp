@@ -91,6 +91,24 @@ bool openLog(const ServiceSettings &settings) {
     return moved;
 }
 
+// The children's job: closed when this process ends however it ends, which
+// ends them too, so a parent killed leaves no section listening.  Null when
+// the system gives none; the children then outlive a parent that is killed.
+HANDLE childrenJob() {
+    static HANDLE job = [] {
+        HANDLE made = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (made != nullptr && !SetInformationJobObject(made, JobObjectExtendedLimitInformation,
+                                                        &limits, sizeof limits)) {
+            CloseHandle(made);
+            made = nullptr;
+        }
+        return made;
+    }();
+    return job;
+}
+
 HANDLE inheritable(HANDLE handle) {
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
         SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
@@ -107,14 +125,17 @@ bool startChild(Child *child, HANDLE childStop) {
     std::wstring commandLine = GetCommandLineW();
     PROCESS_INFORMATION started{};
     setSectionOfChild(child->section.c_str(), childStop);
-    BOOL made = CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                               nullptr, &startup, &started);
+    // Suspended until it is in the job, so nothing of it runs outside.
+    BOOL made = CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                               nullptr, nullptr, &startup, &started);
     setSectionOfChild(nullptr, nullptr);
     if (!made) {
         say("brenvale-connect: [%s] could not be started (%lu)\n",
                 child->section.c_str(), (unsigned long)GetLastError());
         return false;
     }
+    if (childrenJob() != nullptr) AssignProcessToJobObject(childrenJob(), started.hProcess);
+    ResumeThread(started.hThread);
     CloseHandle(started.hThread);
     child->process = started.hProcess;
     return true;

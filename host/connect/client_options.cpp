@@ -56,14 +56,20 @@ bool Parser::option(const std::string &argument) {
 }
 
 // --config and --import-stunnel take everything from their file: another
-// option beside them would be silently dropped.
+// option beside them would be silently dropped.  --install-service goes with
+// --config, --uninstall-service alone.
 bool Parser::finishServiceCommand() {
     ClientOptions *options = state.options;
     if (!options->configFile.empty() && !options->importStunnelFile.empty())
         return fail("give only one of --config and --import-stunnel");
     if (!positional.empty()) return fail("--config and --import-stunnel take no destination");
+    if (!options->installService.empty() && options->configFile.empty())
+        return fail("--install-service NAME goes with --config FILE");
+    if (!options->uninstallService.empty() && given.size() > 1)
+        return fail("--uninstall-service NAME takes no other option");
     for (const std::string &name : given)
-        if (name != "--config" && name != "--check" && name != "--import-stunnel")
+        if (name != "--config" && name != "--check" && name != "--import-stunnel" &&
+            name != "--install-service" && name != "--uninstall-service")
             return fail(name + " is not taken beside --config: write it in the file as " +
                         name.substr(2) + " = ...");
     return true;
@@ -71,7 +77,9 @@ bool Parser::finishServiceCommand() {
 
 bool Parser::finish() {
     ClientOptions *options = state.options;
-    if (!options->configFile.empty() || !options->importStunnelFile.empty()) return finishServiceCommand();
+    if (!options->configFile.empty() || !options->importStunnelFile.empty() ||
+        !options->installService.empty() || !options->uninstallService.empty())
+        return finishServiceCommand();
     if (state.modesGiven > 1) return fail("give only one of --direct, --via and --star-port");
     if (positional.size() == 1) {
         if (!splitHostPort(positional[0], &options->host, &options->port, true))

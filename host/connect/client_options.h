@@ -64,6 +64,8 @@ struct ClientOptions {
     std::string configFile;         // --config FILE
     bool checkOnly = false;         // --check
     std::string importStunnelFile;  // --import-stunnel FILE
+    std::string installService;     // --install-service NAME (with --config)
+    std::string uninstallService;   // --uninstall-service NAME
 
     bool closeOnEof = false;
     bool allowMissingCloseAlert = false;  // a TCP end without the close alert exits 0

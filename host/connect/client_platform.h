@@ -57,8 +57,13 @@ std::string loadedToolkitFile();
 // nothing.
 std::string loadedToolkitDescription();
 
-// Whether this build has the forwarder (--listen).
+// Whether this build has the forwarder (--listen), and the service
+// (--config, --check, --import-stunnel).
 bool forwarderBuiltIn();
+bool serviceBuiltIn();
+// Whether it installs itself in the system's service manager
+// (--install-service, --uninstall-service).
+bool serviceManagerBuiltIn();
 
 // The machine's own name (gethostname), or "" when it cannot be read.
 std::string localHostName();

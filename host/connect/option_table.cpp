@@ -222,6 +222,16 @@ bool config(OptionState &state, const std::string &text) {
 
 bool check(OptionState &state, const std::string &) { return (state.options->checkOnly = true); }
 
+bool installService(OptionState &state, const std::string &text) {
+    state.options->installService = text;
+    return text.empty() ? refuse(state, "--install-service needs a NAME") : true;
+}
+
+bool uninstallService(OptionState &state, const std::string &text) {
+    state.options->uninstallService = text;
+    return text.empty() ? refuse(state, "--uninstall-service needs a NAME") : true;
+}
+
 bool stunnelImport(OptionState &state, const std::string &text) {
     state.options->importStunnelFile = text;
     return text.empty() ? refuse(state, "--import-stunnel needs a FILE") : true;
@@ -402,16 +412,25 @@ const OptionRow ROWS[] = {
      "run every tunnel the service file FILE describes until\n"
      "stopped; a file in error is refused (exit 2) before\n"
      "anything listens",
-     config, OptionWhere::WithForwarder},
+     config, OptionWhere::WithService},
     {&SERVICE, "--check", nullptr, nullptr,
      "with --config: check FILE, print what it would run and\n"
      "exit (0 when FILE is sound)",
-     check, OptionWhere::WithForwarder},
+     check, OptionWhere::WithService},
     {&SERVICE, "--import-stunnel", nullptr, "FILE",
      "print the service file equivalent to the stunnel\n"
      "configuration FILE's client sections, with a comment\n"
      "on each line it cannot express and why",
-     stunnelImport, OptionWhere::WithForwarder},
+     stunnelImport, OptionWhere::WithService},
+    {&SERVICE, "--install-service", nullptr, "NAME",
+     "with --config: install the service NAME in the\n"
+     "service manager, started at boot, running FILE (log =\n"
+     "FILE wanted: a service has no standard error)",
+     installService, OptionWhere::WithServiceManager},
+    {&SERVICE, "--uninstall-service", nullptr, "NAME",
+     "stop the service NAME and remove it from the service\n"
+     "manager",
+     uninstallService, OptionWhere::WithServiceManager},
 
     {&OTHER, "--close-on-eof", nullptr, nullptr,
      "close the connection at the end of standard input\n"

@@ -22,10 +22,12 @@ struct OptionState {
 // with state.error set, refuses the command line.
 typedef bool (*OptionHandler)(OptionState &state, const std::string &value);
 
-// Where an option exists.  A build without the forwarder leaves its options
-// out of --help; its parser still takes them, so that running says why it
-// cannot forward.
-enum class OptionWhere { Everywhere, WithForwarder };
+// Where an option exists.  A build without the forwarder, without the
+// service (--config), or without a service manager to install it in (only
+// Windows has one the program speaks to), leaves their options out of
+// --help; its parser still takes them, so that running says why it cannot
+// do it.
+enum class OptionWhere { Everywhere, WithForwarder, WithService, WithServiceManager };
 
 // A heading of --help and the lines under its options (may be null).
 struct OptionSection {

@@ -55,8 +55,21 @@ std::string optionUsage(const OptionRow &row) {
     return heading + indentLines(row.help, column);
 }
 
-bool offered(const OptionRow &row, bool withForwarder) {
-    return row.where == OptionWhere::Everywhere || withForwarder;
+// What a build has beside the one connection.
+struct BuiltIn {
+    bool forwarder;
+    bool service;
+    bool serviceManager;
+};
+
+bool offered(const OptionRow &row, const BuiltIn &built) {
+    switch (row.where) {
+        case OptionWhere::WithForwarder: return built.forwarder;
+        case OptionWhere::WithService: return built.service;
+        case OptionWhere::WithServiceManager: return built.serviceManager;
+        case OptionWhere::Everywhere: break;
+    }
+    return true;
 }
 
 // A section's note and the blank line that ends it.
@@ -67,11 +80,11 @@ std::string sectionEnd(const OptionSection &section) {
 
 // The sections in the rows' order, each its title, its options and its end;
 // a section none of whose options this build offers is left out.
-std::string optionsUsage(bool withForwarder) {
+std::string optionsUsage(const BuiltIn &built) {
     std::string text;
     const OptionSection *section = nullptr;
     for (const OptionRow &row : clientOptionRows()) {
-        if (!offered(row, withForwarder)) continue;
+        if (!offered(row, built)) continue;
         if (row.section != section) {
             if (section != nullptr) text += sectionEnd(*section);
             section = row.section;
@@ -84,12 +97,18 @@ std::string optionsUsage(bool withForwarder) {
 
 }  // namespace
 
-std::string usageText(bool withForwarder) {
+std::string usageText(bool withForwarder, bool withService, bool withServiceManager) {
+    BuiltIn built{withForwarder, withService, withServiceManager};
     return std::string(HEAD) + (withForwarder ? FORWARDER_USAGE : "") + DESCRIPTION +
-           optionsUsage(withForwarder) + TAIL + exitStatusText();
+           optionsUsage(built) + TAIL + exitStatusText();
+}
+
+std::string usageText(bool withForwarder) {
+    return usageText(withForwarder, withForwarder, withForwarder);
 }
 
 const char *clientUsage() {
-    static const std::string text = usageText(forwarderBuiltIn());
+    static const std::string text =
+        usageText(forwarderBuiltIn(), serviceBuiltIn(), serviceManagerBuiltIn());
     return text.c_str();
 }

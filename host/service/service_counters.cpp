@@ -41,12 +41,3 @@ uint64_t serviceActive(const ServiceCounters *counters, const std::string &servi
     return open;
 }
 
-void countAdd(uint64_t *counter, uint64_t amount) {
-    __atomic_fetch_add(counter, amount, __ATOMIC_RELAXED);
-}
-
-void countSubtract(uint64_t *counter, uint64_t amount) {
-    __atomic_fetch_sub(counter, amount, __ATOMIC_RELAXED);
-}
-
-uint64_t countRead(const uint64_t *counter) { return __atomic_load_n(counter, __ATOMIC_RELAXED); }

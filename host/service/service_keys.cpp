@@ -1,6 +1,12 @@
 #include "service_keys.h"
 
+#include <ctype.h>
+
+#ifdef _WIN32
+#include <ws2tcpip.h>  // inet_pton
+#else
 #include <arpa/inet.h>
+#endif
 
 #include "client_options.h"
 #include "option_values.h"
@@ -76,7 +82,16 @@ bool pidFileKey(ServiceSettings *settings, const std::string &value, std::string
 
 }  // namespace
 
-bool absolutePath(const std::string &path) { return !path.empty() && path[0] == '/'; }
+// On Windows also a drive's path (C:\ or C:/) and a share's (\\server\...).
+bool absolutePath(const std::string &path) {
+#ifdef _WIN32
+    if (path.size() >= 3 && isalpha((unsigned char)path[0]) && path[1] == ':' &&
+        (path[2] == '\\' || path[2] == '/'))
+        return true;
+    if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') return true;
+#endif
+    return !path.empty() && path[0] == '/';
+}
 
 bool isServiceKey(const std::string &key) {
     return oneOf(key, {"log", "metrics", "metrics-allow-remote", "workers", "drain-timeout", "pid-file"});

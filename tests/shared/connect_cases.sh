@@ -168,13 +168,9 @@ verdict '16 MiB up: the server received every byte (SHA-256)' $? "${uploaded:0:1
 [ "$downloaded" = "$(cat "$work/sent.sha256" 2>/dev/null)" ]
 verdict '16 MiB down: every byte arrived (SHA-256)' $? "${downloaded:0:16}..., $(wc -c <"$work/out") bytes"
 
-# --help offers the forwarder only where the build runs it: the Windows
-# build refuses --listen.
+# --help offers the forwarder, which every build runs (the Windows build's
+# help is walked option by option in tests/windows/help_walk.sh).
 "${client[@]}" --help >"$work/help" 2>/dev/null
-if [ "$kind" = schannel ]; then
-  ! grep -qE -- '--listen|--max-connections' "$work/help"
-else
-  grep -q -- '--listen' "$work/help"
-fi
-verdict '--help lists --listen only where the forwarder runs' $? \
-  "$(grep -cE -- '--listen|--max-connections' "$work/help") lines name it"
+grep -q -- '--listen' "$work/help" && grep -q -- '--max-connections' "$work/help"
+verdict '--help lists --listen and --max-connections' $? \
+  "$(grep -cE -- '--listen|--max-connections' "$work/help") lines name them"

@@ -99,6 +99,9 @@ void *toolkitExport(const char *name) {
 }
 
 bool forwarderBuiltIn() { return true; }
+bool serviceBuiltIn() { return true; }
+// systemd runs it from the unit the package ships.
+bool serviceManagerBuiltIn() { return false; }
 
 std::string localHostName() {
     char name[260] = {};

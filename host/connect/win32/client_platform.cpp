@@ -114,8 +114,11 @@ std::string loadedToolkitDescription() {
     return text != nullptr ? text : "";
 }
 
-// The forwarder needs POSIX descriptors (win32/forwarder.cpp).
-bool forwarderBuiltIn() { return false; }
+bool forwarderBuiltIn() { return true; }
+
+// A process per section (host/service/win32).
+bool serviceBuiltIn() { return true; }
+bool serviceManagerBuiltIn() { return true; }
 
 std::string localHostName() {
     char name[260] = {};

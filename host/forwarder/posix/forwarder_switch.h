@@ -17,11 +17,13 @@
 #define BRENVALE_OWN_SWITCH 1
 struct SwitchContext {
     void *stackPointer;  // where the switch saved the registers
+    char *stack;         // a fiber's own (forwarder_stack.cpp); null for the loop's
 };
 #else
 #include <ucontext.h>
 struct SwitchContext {
     ucontext_t context;
+    char *stack;
 };
 #endif
 
@@ -31,6 +33,14 @@ typedef void (*SwitchEntry)();
 // [stack, stack + bytes).  entry must never return: it ends by switching away
 // for the last time.
 void switchPrepare(SwitchContext *into, char *stack, size_t bytes, SwitchEntry entry);
+
+// A context with a stack of its own that runs entry when first switched to
+// (forwarder_stack.cpp); false when no stack could be had.
+bool switchCreate(SwitchContext *into, SwitchEntry entry);
+
+// Gives back the stack of a context whose entry has switched away for the
+// last time.
+void switchDestroy(SwitchContext *context);
 
 // Saves the running context in from and continues in to.
 void switchTo(SwitchContext *from, SwitchContext *to);

@@ -17,18 +17,15 @@
 // give takes its next turn after everyone else's.
 #include "forwarder_link.h"
 
-#include <errno.h>
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "client_platform.h"
 #include "connection.h"
 #include "error_meaning.h"
 #include "forwarder_fiber.h"
 #include "forwarder_lower.h"
+#include "forwarder_system.h"
 #include "varnex.h"
 
 namespace {
@@ -75,7 +72,7 @@ void logFailure(Flow *flow, const char *stage, int32_t code, const char *reason)
 // error 0: the connection stayed idle past --idle-timeout.
 void logLocalFailure(Flow *flow, const char *what, int error) {
     if (flow->failed) return;
-    std::string why = error != 0 ? strerror(error)
+    std::string why = error != 0 ? failureText(error)
                                  : "no byte moved either way for " +
                                        std::to_string(flow->link->setup->idleTimeoutMs) +
                                        " ms (--idle-timeout)";
@@ -84,7 +81,7 @@ void logLocalFailure(Flow *flow, const char *what, int error) {
 
 void logLibraryFailure(Flow *flow, const char *stage) {
     int32_t code = SSLGetLastError();
-    logFailure(flow, stage, code, code >= ERR_TOOLKIT_BASE ? varnexLastFailureReason() : "");
+    logFailure(flow, stage, code, code >= ERR_TOOLKIT_BASE ? toolkitFailureReason() : "");
 }
 
 // A gateway that wants credentials may close the connection that asked for
@@ -155,7 +152,9 @@ void boundByIdleness(const Flow *flow, FiberWait *wait) {
 // Every byte to the client, waiting while its socket is full.
 bool writeToClient(Flow *flow, const char *data, size_t length) {
     while (length > 0) {
-        ssize_t written = send(flow->link->plainFd, data, length, MSG_NOSIGNAL);
+        int32_t chunk = length < (size_t)CHUNK ? (int32_t)length : CHUNK;
+        int32_t written = plainSend(flow->link->plainFd, data, chunk);
+        int failure = written < 0 ? socketFailure() : nothingWrittenFailure();
         if (written > 0) {
             data += written;
             length -= (size_t)written;
@@ -163,8 +162,8 @@ bool writeToClient(Flow *flow, const char *data, size_t length) {
             noteMoved(flow);
             continue;
         }
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (written < 0 && failureIsInterruption(failure)) continue;
+        if (written < 0 && failureIsWouldBlock(failure)) {
             FiberWait wait;
             wait.fd[0] = flow->link->plainFd;
             wait.events[0] = POLLOUT;
@@ -173,7 +172,7 @@ bool writeToClient(Flow *flow, const char *data, size_t length) {
             if (wait.revents[0] == 0 && idleTooLong(flow)) return false;
             continue;
         }
-        logLocalFailure(flow, "writing to the client", written < 0 ? errno : EIO);
+        logLocalFailure(flow, "writing to the client", failure);
         return false;
     }
     return true;
@@ -198,12 +197,12 @@ bool sendToServer(Flow *flow, const char *data, int32_t length) {
 // The client's end goes on as a TLS half-close: our close alert, after which
 // the server's answer is still received.  The library's send carries the
 // toolkit's request for it (nothing else sends on this thread in between:
-// the request is taken before the send can wait).
+// the request is taken before the send can wait).  A toolkit without the
+// request has no half-close: the server then hears nothing until the close.
 bool passOnClientEnd(Flow *flow) {
     flow->clientEnded = true;
     // A server that has ended gets our alert from the close that follows.
-    if (flow->serverEnded) return true;
-    varnexEndSendingOnNextWrite();
+    if (flow->serverEnded || !requestEndSending()) return true;
     if (flow->link->setup->tls.send(flow->handle, flow->buffer, 0, 0) == 0) return true;
     logLibraryFailure(flow, "sending the close alert");
     return false;
@@ -211,15 +210,16 @@ bool passOnClientEnd(Flow *flow) {
 
 // What the client sent, to the server.
 bool forwardFromClient(Flow *flow) {
-    ssize_t got = recv(flow->link->plainFd, flow->buffer, sizeof flow->buffer, MSG_DONTWAIT);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    int32_t got = plainReceive(flow->link->plainFd, flow->buffer, sizeof flow->buffer);
+    int failure = got < 0 ? socketFailure() : 0;
+    if (got < 0 && (failureIsInterruption(failure) || failureIsWouldBlock(failure))) return true;
     if (got < 0) {
-        logLocalFailure(flow, "reading from the client", errno);
+        logLocalFailure(flow, "reading from the client", failure);
         return false;
     }
     if (got == 0) return passOnClientEnd(flow);
     flow->clientSpoke = true;
-    return sendToServer(flow, flow->buffer, (int32_t)got);
+    return sendToServer(flow, flow->buffer, got);
 }
 
 // After the client's end a server may stop with an error of its own
@@ -229,13 +229,13 @@ bool forwardFromClient(Flow *flow) {
 // noted once, not counted as this connection's failure.
 bool serverEndedAfterClient(Flow *flow) {
     int32_t code = SSLGetLastError();
-    const char *reason = code >= ERR_TOOLKIT_BASE ? varnexLastFailureReason() : "";
+    const char *reason = code >= ERR_TOOLKIT_BASE ? toolkitFailureReason() : "";
     fprintf(stderr, "brenvale-connect: connection %llu from %s: after the client's end the server "
                     "ended with %d: %s%s%s\n",
             (unsigned long long)flow->link->number, flow->link->peer.c_str(), (int)code,
             errorMeaning(code), reason[0] != 0 ? ": " : "", reason);
     flow->serverEnded = true;
-    shutdown(flow->link->plainFd, SHUT_WR);
+    plainShutSending(flow->link->plainFd);
     return true;
 }
 
@@ -252,7 +252,7 @@ bool serverEnded(Flow *flow) {
                    "the server ended the stream without its close alert");
         return false;
     }
-    shutdown(flow->link->plainFd, SHUT_WR);
+    plainShutSending(flow->link->plainFd);
     return true;
 }
 
@@ -320,12 +320,8 @@ bool copyStreams(Flow *flow) {
 // A failed connection is reset towards the client, so a cut answer never
 // looks like a complete one.
 void closeClient(Flow *flow) {
-    if (flow->failed) {
-        linger abort{1, 0};
-        setsockopt(flow->link->plainFd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    }
     fiberForget(flow->link->plainFd);
-    close(flow->link->plainFd);
+    plainClose(flow->link->plainFd, flow->failed);
 }
 
 // A service's worker hears of the connection; --listen's forwarder does not.

@@ -1,18 +1,11 @@
 #include "forwarder_lower.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <vector>
 
 #include "brenvale_host.h"
-#include "brenvale_posix.h"
 #include "forwarder_fiber.h"
 #include "forwarder_lookup.h"
+#include "forwarder_system.h"
 
 namespace {
 
@@ -21,9 +14,7 @@ namespace {
 constexpr int64_t CLOSE_DRAIN_MS = 2000;
 int64_t connectBoundMs = 30000;
 
-constexpr int32_t WSA_E_CONNREFUSED_CODE = 10061;
 constexpr int32_t WSA_E_TIMEDOUT_CODE = 10060;
-constexpr int32_t WSA_E_HOSTUNREACH_CODE = 10065;
 
 const SocketInterface &plain() { return *hostLowerInterface(); }
 
@@ -49,7 +40,7 @@ SocketState &stateOf(SocketHandle handle) {
 }
 
 void noteResult(SocketHandle handle, int32_t result, short events) {
-    if (result < 0 && posixGetLastError() == WSA_E_WOULDBLOCK) blocked = BlockedOn{handle, events};
+    if (result < 0 && threadLastError() == WSA_E_WOULDBLOCK) blocked = BlockedOn{handle, events};
     else if (blocked.handle == handle) blocked = BlockedOn{};
 }
 
@@ -63,37 +54,25 @@ bool suspendOn(SocketHandle handle, short events, int64_t deadlineMs) {
     return wait.revents[0] != 0;
 }
 
-int32_t winsockConnectError(int error) {
-    switch (error) {
-        case ENETUNREACH: return WSA_E_NETUNREACH;
-        case EHOSTUNREACH: return WSA_E_HOSTUNREACH_CODE;
-        case ETIMEDOUT: return WSA_E_TIMEDOUT_CODE;
-        default: return WSA_E_CONNREFUSED_CODE;
-    }
-}
-
 int32_t failWith(int32_t code) {
-    posixSetLastError(code);
+    setThreadLastError(code);
     return -1;
 }
 
-// The plain connect on a non-blocking socket answers 10035 at once; the
-// wait for the connection is then the fiber's, with the same bound.
+// The connect on a non-blocking socket answers 10035 at once; the wait for
+// the connection is then the fiber's, with the same bound.
 int32_t BV_CALL fiberConnect(SocketHandle handle, const SocketAddressIn *address, int32_t length) {
-    int flags = fcntl(handle, F_GETFL);
-    if (fiberCurrent() == nullptr || flags < 0) return plain().connect(handle, address, length);
-    fcntl(handle, F_SETFL, flags | O_NONBLOCK);
-    int32_t result = plain().connect(handle, address, length);
-    if (result == 0 || posixGetLastError() != WSA_E_WOULDBLOCK) return result;
-    int error = ETIMEDOUT;
-    if (suspendOn(handle, POLLOUT, monotonicMilliseconds() + connectBoundMs)) {
-        socklen_t size = sizeof error;
-        if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
-    }
+    if (fiberCurrent() == nullptr || !makeConnectNonBlocking(handle))
+        return plain().connect(handle, address, length);
+    int32_t result = startConnect(handle, address, length);
+    if (result == 0 || threadLastError() != WSA_E_WOULDBLOCK) return result;
+    int32_t error = WSA_E_TIMEDOUT_CODE;
+    if (suspendOn(handle, POLLOUT, monotonicMilliseconds() + connectBoundMs))
+        error = connectOutcome(handle);
     if (error == 0) return 0;
     // The address the name gave may be the one that no longer answers.
     if (address != nullptr) lookupDistrust(&address->address);
-    return failWith(winsockConnectError(error));
+    return failWith(error);
 }
 
 int32_t BV_CALL fiberSend(SocketHandle handle, const char *data, int32_t length, int32_t flags) {
@@ -123,9 +102,10 @@ void drainInFiber(SocketHandle handle) {
     int64_t deadline = monotonicMilliseconds() + CLOSE_DRAIN_MS;
     char scrap[16384];
     while (monotonicMilliseconds() < deadline) {
-        ssize_t got = recv(handle, scrap, sizeof scrap, MSG_DONTWAIT);
-        if (got < 0 && errno == EINTR) continue;
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+        int32_t got = plainReceive(handle, scrap, sizeof scrap);
+        int failure = got < 0 ? socketFailure() : 0;
+        if (got < 0 && failureIsInterruption(failure)) continue;
+        if (got == 0 || (got < 0 && !failureIsWouldBlock(failure))) return;
         // Data: the next read after the others' turn; none: wait for some.
         if (!suspendOn(handle, POLLIN, got > 0 ? monotonicMilliseconds() : deadline) && got < 0) return;
     }
@@ -144,10 +124,9 @@ int32_t BV_CALL fiberClose(SocketHandle handle) {
         lettingGo = stateOf(handle).lettingGo;
         stateOf(handle) = SocketState{};
     }
-    if (fiberCurrent() == nullptr || shutdown(handle, SHUT_WR) != 0) return plain().close(handle);
+    if (fiberCurrent() == nullptr || !plainShutSending(handle)) return plain().close(handle);
     if (!lettingGo) drainInFiber(handle);
-    posixForgetSocket(handle);
-    close(handle);  // Linux releases the descriptor even when close reports EINTR
+    closeLowerSocket(handle);
     return 0;
 }
 

@@ -6,7 +6,7 @@
 // BRENVALE_FORWARDER_POLL takes the poll one on Linux too, to test it there.
 #pragma once
 
-#include <poll.h>
+#include "forwarder_poll.h"
 
 // Starts watching fd for events (poll's flags; POLLERR and POLLHUP are
 // always reported).  False when the system refuses it; errno then says why

@@ -3,21 +3,12 @@
 // (forwarder_fiber.h), so a slow or failing one never holds the others.
 #include "forwarder.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
-#include "brenvale_posix.h"
 #include "relay_destination.h"
 #include "connection.h"
 #include "error_meaning.h"
@@ -25,6 +16,8 @@
 #include "forwarder_link.h"
 #include "forwarder_lower.h"
 #include "forwarder_readiness.h"
+#include "forwarder_system.h"
+#include "socket_headers.h"
 
 namespace {
 
@@ -33,37 +26,18 @@ namespace {
 constexpr int EXIT_FAILED = EXIT_TRANSFER;
 constexpr int LISTEN_BACKLOG = 1024;
 
-// Each connection holds two descriptors, the client's and the server's;
-// the loop, the log and the library need a few beside them.
-constexpr rlim_t DESCRIPTORS_PER_CONNECTION = 2;
-constexpr rlim_t DESCRIPTORS_OWN = 32;
-
 // Out of descriptors, the listener rests until a connection ends, or this
 // long when none of ours does (another part of the system holds them).
 constexpr int REST_RETRY_MS = 1000;
 // The line that says so comes once, and again at most this often.
 constexpr int64_t REST_LOG_EVERY_MS = 60000;
 
-volatile sig_atomic_t stopRequested = 0;
-// The signal's handler also writes here, and the loop waits on the other
-// end: a signal that comes just before the wait still ends it.
-int stopPipe[2] = {-1, -1};
-
-void requestStop(int) {
-    int saved = errno;
-    stopRequested = 1;
-    if (stopPipe[1] >= 0 && write(stopPipe[1], "", 1) < 0) {
-    }
-    errno = saved;
-}
+// Becomes readable when a stop is asked for (forwarder_system.h).
+int stopWake = -1;
 
 bool catchStopSignals() {
-    if (pipe2(stopPipe, O_NONBLOCK | O_CLOEXEC) != 0) return false;
-    struct sigaction action {};
-    action.sa_handler = requestStop;  // no SA_RESTART: the wait returns at once
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    return true;
+    stopWake = catchStopRequests();
+    return stopWake >= 0;
 }
 
 const char *modeName(GatewayMode mode) {
@@ -93,27 +67,6 @@ bool resolveDestination(const ClientOptions &options, LinkSetup *setup) {
     return true;
 }
 
-// The soft limit of descriptors is raised towards the hard one as far as
-// --max-connections needs; a limit that cannot hold them is said once.
-void makeRoomForConnections(uint32_t maxConnections) {
-    rlim_t wanted = maxConnections * DESCRIPTORS_PER_CONNECTION + DESCRIPTORS_OWN;
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
-    rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted ? limit.rlim_max
-                                                                                 : wanted;
-    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-    if (limit.rlim_cur >= wanted) return;
-    rlim_t fit = limit.rlim_cur > DESCRIPTORS_OWN
-                     ? (limit.rlim_cur - DESCRIPTORS_OWN) / DESCRIPTORS_PER_CONNECTION
-                     : 0;
-    fprintf(stderr,
-            "brenvale-connect: warning: --max-connections %u needs about %llu descriptors, and "
-            "at most %llu may be open (ulimit -n): about %llu connections fit at once\n",
-            (unsigned)maxConnections, (unsigned long long)wanted,
-            (unsigned long long)limit.rlim_cur, (unsigned long long)fit);
-}
-
 // The name the library looks up for each connection: the relay gateway's,
 // or the destination's.  Looked up once here, on the loop's own stack, so
 // no connection waits for it (forwarder_lookup.h); a failure now is the
@@ -132,14 +85,13 @@ int openListener(const ClientOptions &options) {
                 options.listenAddress.c_str());
         return -1;
     }
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int on = 1;
-    if (listener >= 0) setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    int listener = listeningSocket();
     if (listener < 0 || bind(listener, (sockaddr *)&at, sizeof at) != 0 ||
         listen(listener, LISTEN_BACKLOG) != 0) {
         fprintf(stderr, "brenvale-connect: cannot listen on %s:%u: %s\n",
-                options.listenAddress.c_str(), (unsigned)options.listenPort, strerror(errno));
-        if (listener >= 0) close(listener);
+                options.listenAddress.c_str(), (unsigned)options.listenPort,
+                failureText(socketFailure()).c_str());
+        if (listener >= 0) plainClose(listener, false);
         return -1;
     }
     return listener;
@@ -185,15 +137,14 @@ void Forwarder::tellRefused(const std::string &peer) {
 void Forwarder::startLink(int plainFd, const std::string &peer) {
     // An answer goes to the client in the pieces it came in; holding a small
     // one back for the previous one's acknowledgement only adds latency.
-    int on = 1;
-    setsockopt(plainFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    plainNoDelay(plainFd);
     Link *link = new Link{&setup, accepted, peer, plainFd, &active, monotonicMilliseconds()};
     active += 1;
     if (fiberStart(runLink, link)) return;
     active -= 1;
     fprintf(stderr, "brenvale-connect: connection %llu from %s closed: no memory for it\n",
             (unsigned long long)accepted, peer.c_str());
-    close(plainFd);
+    plainClose(plainFd, false);
     delete link;
 }
 
@@ -208,7 +159,7 @@ void Forwarder::rest(int error) {
     fprintf(stderr,
             "brenvale-connect: accepting a connection failed: %s: no connection is accepted "
             "until one of the %d open ends\n",
-            strerror(error), active);
+            failureText(error).c_str(), active);
 }
 
 bool Forwarder::mayAcceptAgain() const {
@@ -224,16 +175,20 @@ bool Forwarder::atLimit() const {
 // false when none waits or accepting failed.
 bool Forwarder::acceptOne() {
     sockaddr_in from{};
-    socklen_t size = sizeof from;
+    int error = 0;
     int plainFd;
-    do plainFd = accept4(listener, (sockaddr *)&from, &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    while (plainFd < 0 && (errno == EINTR || errno == ECONNABORTED));
+    AcceptFailure failure = AcceptFailure::Retry;
+    do {
+        plainFd = acceptPlain(listener, &from, &error);
+        if (plainFd >= 0) break;
+        failure = classifyAcceptFailure(error);
+    } while (failure == AcceptFailure::Retry);
     if (plainFd < 0) {
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-            rest(errno);
-        else if (errno != EAGAIN && errno != EWOULDBLOCK)
+        if (failure == AcceptFailure::OutOfRoom)
+            rest(error);
+        else if (failure == AcceptFailure::Other)
             fprintf(stderr, "brenvale-connect: accepting a connection failed: %s\n",
-                    strerror(errno));
+                    failureText(error).c_str());
         return false;
     }
     accepted += 1;
@@ -243,7 +198,7 @@ bool Forwarder::acceptOne() {
                 "brenvale-connect: connection %llu from %s refused: %u connections are open "
                 "(--max-connections)\n",
                 (unsigned long long)accepted, peer.c_str(), (unsigned)options.maxConnections);
-        close(plainFd);
+        plainClose(plainFd, false);
         tellRefused(peer);
         return true;
     }
@@ -278,11 +233,9 @@ bool prepare(Forwarder *forwarder, int *status) {
         *status = failure;
         return false;
     }
-    // Nothing is ever asked on a terminal: the one thread would wait there,
-    // and nobody may be at it.  A dialog the library would show reads an
-    // empty script instead and is cancelled at once, so a connection whose
-    // gateway wants credentials the store cannot give fails alone (1000063).
-    posixScriptDialogInput("", 0);
+    // A connection whose gateway wants credentials the store cannot give
+    // fails alone (1000063), instead of the one thread waiting for a person.
+    refuseCredentialPrompts();
     forwarderSetConnectBound(options.connectTimeoutMs);
     makeRoomForConnections(options.maxConnections);
     forwarder->setup.idleTimeoutMs = options.idleTimeoutMs;
@@ -295,13 +248,13 @@ bool prepare(Forwarder *forwarder, int *status) {
 
 // Accepts and serves until SIGINT or SIGTERM; false when the wait failed.
 bool serveUntilStopped(Forwarder *forwarder) {
-    while (!stopRequested) {
+    while (!stopRequested()) {
         if (forwarder->resting && forwarder->mayAcceptAgain()) forwarder->resting = false;
-        pollfd waited[2] = {{stopPipe[0], POLLIN, 0}, {forwarder->listener, POLLIN, 0}};
+        pollfd waited[2] = {pollEntry(stopWake, POLLIN), pollEntry(forwarder->listener, POLLIN)};
         int count = forwarder->resting ? 1 : 2;
         if (fiberTurn(waited, count, forwarder->resting ? REST_RETRY_MS : -1) < 0) {
             fprintf(stderr, "brenvale-connect: waiting for connections failed: %s\n",
-                    strerror(errno));
+                    failureText(socketFailure()).c_str());
             return false;
         }
         if (count == 2 && (waited[1].revents & POLLIN)) forwarder->acceptWaiting();
@@ -311,7 +264,7 @@ bool serveUntilStopped(Forwarder *forwarder) {
 
 void stopListening(Forwarder *forwarder) {
     fiberForget(forwarder->listener);
-    close(forwarder->listener);
+    plainClose(forwarder->listener, false);
     forwarder->listener = -1;
 }
 
@@ -342,11 +295,10 @@ int runForwarderWorker(const ClientOptions &options, const ForwarderWorker &work
     if (!catchStopSignals() || !prepare(&forwarder, &status)) return status != 0 ? status : EXIT_FAILED;
     bool served = serveUntilStopped(&forwarder);
     stopListening(&forwarder);
-    pollfd stop{stopPipe[0], POLLIN, 0};
+    pollfd stop = pollEntry(stopWake, POLLIN);
     while (served && fiberCount() > 0) {
         if (fiberTurn(&stop, 1, -1) < 0 && errno != EINTR) served = false;
-        char drained[64];
-        if (stop.revents & POLLIN) while (read(stopPipe[0], drained, sizeof drained) > 0) {}
+        if (stop.revents & POLLIN) clearStopWakes();
     }
     return served ? 0 : EXIT_FAILED;
 }

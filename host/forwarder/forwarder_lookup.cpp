@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "brenvale_host.h"
-#include "brenvale_posix.h"
+#include "forwarder_system.h"
 #include "forwarder_fiber.h"
 
 namespace {
@@ -68,7 +68,7 @@ HostEntry *entryOf(const char *name, const std::vector<uint32_t> &addresses) {
 void lookUp(const std::string &name, Lookup *into) {
     HostEntry *entry = hostLowerInterface()->hostByName(name.c_str());
     if (entry == nullptr || entry->addressList == nullptr) {
-        into->error = posixGetLastError();
+        into->error = threadLastError();
     } else {
         for (char **at = entry->addressList; *at != nullptr; ++at) {
             uint32_t address = 0;
@@ -125,7 +125,7 @@ HostEntry *BV_CALL lookupHost(const char *name) {
     waitFor(*lookup);
     settle(&entry, lookup);  // a map's elements stay where they are
     if (lookup->addresses.empty()) {
-        posixSetLastError(lookup->error);
+        setThreadLastError(lookup->error);
         return nullptr;
     }
     return entryOf(name, lookup->addresses);

@@ -1,7 +1,4 @@
-// Fibers, switched by forwarder_switch.h.  Stacks are mapped with a guard
-// page below them, so an overflow faults instead of overwriting a
-// neighbour, and only the pages a fiber touches take memory.  Ended fibers'
-// stacks are kept for the next connections, up to a few.
+// Fibers, switched by forwarder_switch.h, which also gives each its stack.
 //
 // A turn of the loop costs what is ready, not what is waiting: the
 // descriptors fibers wait on are watched (forwarder_readiness.h), and their
@@ -15,14 +12,11 @@
 
 #include <errno.h>
 #include <limits.h>
-#include <sys/mman.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <map>
 #include <vector>
 
-#include "brenvale_posix.h"
+#include "forwarder_system.h"
 #include "forwarder_readiness.h"
 #include "forwarder_switch.h"
 
@@ -30,7 +24,6 @@ using Deadlines = std::multimap<int64_t, Fiber *>;
 
 struct Fiber {
     SwitchContext context;
-    char *stack;
     FiberBody body;
     void *argument;
     FiberWait *wait;  // while suspended
@@ -46,15 +39,9 @@ struct Fiber {
 
 namespace {
 
-// The toolkit's data calls keep a 16 KiB record on the stack, beside the
-// engine's own frames; 256 KiB leaves ample room and costs only what is used.
-constexpr size_t STACK_BYTES = 256 * 1024;
-constexpr size_t KEPT_STACKS = 16;
-
 SwitchContext loopContext;
 Fiber *running = nullptr;
 std::vector<Fiber *> live;
-std::vector<char *> keptStacks;
 Deadlines deadlines;
 std::vector<Fiber *> readyFibers;  // to resume, in the order their waits were met
 
@@ -69,33 +56,6 @@ std::vector<Watch> watches;  // by descriptor
 std::vector<int> loopWatched;  // the extras of the last turn
 pollfd *turnExtra = nullptr;   // this turn's extras, while it waits
 int turnExtraCount = 0;
-
-size_t pageBytes() { return (size_t)sysconf(_SC_PAGESIZE); }
-
-char *newStack() {
-    if (!keptStacks.empty()) {
-        char *stack = keptStacks.back();
-        keptStacks.pop_back();
-        return stack;
-    }
-    size_t guard = pageBytes();
-    void *mapped = mmap(nullptr, STACK_BYTES + guard, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapped == MAP_FAILED) return nullptr;
-    mprotect(mapped, guard, PROT_NONE);
-    return (char *)mapped + guard;
-}
-
-void dropStack(char *stack) {
-    if (keptStacks.size() < KEPT_STACKS) {
-        // The pages it touched go back to the system; the mapping stays.
-        madvise(stack, STACK_BYTES, MADV_DONTNEED);
-        keptStacks.push_back(stack);
-        return;
-    }
-    size_t guard = pageBytes();
-    munmap(stack - guard, STACK_BYTES + guard);
-}
 
 void trampoline() {
     Fiber *fiber = running;
@@ -178,7 +138,7 @@ void forgetFibersWatches(Fiber *fiber) {
 
 bool fillExtra(int fd, short revents) {
     for (int i = 0; i < turnExtraCount; ++i) {
-        if (turnExtra[i].fd != fd) continue;
+        if ((int)turnExtra[i].fd != fd) continue;
         turnExtra[i].revents = (short)(revents & (turnExtra[i].events | POLLERR | POLLHUP));
         return true;
     }
@@ -220,7 +180,7 @@ bool watchExtras(pollfd *extra, int extraCount) {
     }
     for (int fd : loopWatched) {
         bool kept = false;
-        for (int i = 0; i < extraCount; ++i) kept = kept || extra[i].fd == fd;
+        for (int i = 0; i < extraCount; ++i) kept = kept || (int)extra[i].fd == fd;
         if (!kept && (size_t)fd < watches.size() && watches[(size_t)fd].watched &&
             watches[(size_t)fd].fiber == nullptr)
             unwatch(fd);
@@ -248,33 +208,33 @@ int waitTimeout(int timeoutMs) {
 
 void resume(Fiber *fiber) {
     running = fiber;
-    int32_t loopError = posixGetLastError();
+    int32_t loopError = threadLastError();
     int loopErrno = errno;
-    posixSetLastError(fiber->lastError);
+    setThreadLastError(fiber->lastError);
     errno = fiber->savedErrno;
     switchTo(&loopContext, &fiber->context);
     running = nullptr;
-    posixSetLastError(loopError);
+    setThreadLastError(loopError);
     errno = loopErrno;
     if (!fiber->ended) return;
     forgetFibersWatches(fiber);
     live[fiber->liveIndex] = live.back();
     live[fiber->liveIndex]->liveIndex = fiber->liveIndex;
     live.pop_back();
-    dropStack(fiber->stack);
+    switchDestroy(&fiber->context);
     delete fiber;
 }
 
 }  // namespace
 
 bool fiberStart(FiberBody body, void *argument) {
-    char *stack = newStack();
-    if (stack == nullptr) return false;
     Fiber *fiber = new Fiber{};
-    fiber->stack = stack;
+    if (!switchCreate(&fiber->context, trampoline)) {
+        delete fiber;
+        return false;
+    }
     fiber->body = body;
     fiber->argument = argument;
-    switchPrepare(&fiber->context, stack, STACK_BYTES, trampoline);
     fiber->liveIndex = live.size();
     live.push_back(fiber);
     resume(fiber);
@@ -285,7 +245,7 @@ Fiber *fiberCurrent() { return running; }
 
 void fiberSuspend(FiberWait *wait) {
     Fiber *fiber = running;
-    fiber->lastError = posixGetLastError();
+    fiber->lastError = threadLastError();
     fiber->savedErrno = errno;
     wait->revents[0] = wait->revents[1] = 0;
     fiber->wait = wait;

@@ -5,6 +5,7 @@
 #include "exit_status.h"
 #include "service.h"
 #include "service_file.h"
+#include "service_manager.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ int runListenCommand(const ClientOptions &options) {
 }
 
 bool serviceCommandGiven(const ClientOptions &options) {
-    return !options.configFile.empty() || !options.importStunnelFile.empty() || options.checkOnly;
+    return !options.configFile.empty() || !options.importStunnelFile.empty() || options.checkOnly ||
+           !options.installService.empty() || !options.uninstallService.empty();
 }
 
 int runServiceCommand(const ClientOptions &options) {
@@ -43,12 +45,14 @@ int runServiceCommand(const ClientOptions &options) {
         return EXIT_USAGE;
     }
     if (!options.importStunnelFile.empty()) return printImport(options.importStunnelFile);
+    if (!options.uninstallService.empty()) return uninstallService(options.uninstallService);
     ServiceSettings settings;
     std::string error;
     if (!loadServiceFile(options.configFile, &settings, &error)) {
         fprintf(stderr, "brenvale-connect: %s\n", error.c_str());
         return EXIT_USAGE;
     }
+    if (!options.installService.empty()) return installService(options.installService, settings);
     if (!options.checkOnly) return runService(settings);
     fputs(describeService(settings).c_str(), stdout);
     return EXIT_OK;

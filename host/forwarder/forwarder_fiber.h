@@ -8,7 +8,7 @@
 
 #include "monotonic_clock.h"  // the deadlines are on the host layer's one clock
 
-#include <poll.h>
+#include "forwarder_poll.h"
 #include <stdint.h>
 
 struct Fiber;

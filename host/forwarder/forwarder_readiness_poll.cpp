@@ -31,7 +31,7 @@ bool readinessWatch(int fd, short events) {
     }
     if ((size_t)fd >= slotOf.size()) slotOf.resize((size_t)fd + 1, -1);
     slotOf[(size_t)fd] = (int)watched.size();
-    watched.push_back(pollfd{fd, events, 0});
+    watched.push_back(pollEntry(fd, events));
     return true;
 }
 

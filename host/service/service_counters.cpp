@@ -34,10 +34,3 @@ uint64_t releaseWorkerSlot(WorkerCounters *slot) {
     return open;
 }
 
-uint64_t serviceActive(const ServiceCounters *counters, const std::string &service) {
-    uint64_t open = 0;
-    for (const WorkerCounters &slot : counters->slots)
-        if (countRead(&slot.taken) != 0 && slot.service == service) open += countRead(&slot.active);
-    return open;
-}
-

@@ -106,6 +106,9 @@ void runWorker(const ServiceSection &section, int listener, bool shared,
     served = &section;
     everyWorker = all;
     counted = slot;
-    ForwarderWorker worker{listener, connectionBegan, connectionEnded, sectionFull, shared};
+    // Without the section's shared counters (a single process per section)
+    // the forwarder's own count of its connections is the section's.
+    ForwarderWorker worker{listener, connectionBegan, connectionEnded,
+                           all != nullptr ? sectionFull : nullptr, shared};
     _exit(runForwarderWorker(section.options, worker));
 }

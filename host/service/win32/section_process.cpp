@@ -96,5 +96,5 @@ int runSectionHere(const ServiceSettings &settings, const std::string &name) {
             (unsigned)section->options.listenPort, section->options.host.c_str(),
             (unsigned)section->options.port);
     static WorkerCounters counters{};  // this process's own: no metrics on Windows
-    runWorker(*section, listener, &counters);
+    runWorker(*section, listener, false, nullptr, &counters);
 }

@@ -314,7 +314,8 @@ const OptionRow ROWS[] = {
      "CurrentUser\\MY\\THUMBPRINT, a certificate of the\n"
      "user's Windows store (the SChannel toolkit's)",
      certificate, EVERYWHERE},
-    {&CERTIFICATES, "--key", nullptr, "FILE", "the PEM private key of --cert", key, EVERYWHERE},
+    {&CERTIFICATES, "--key", nullptr, "FILE", "the PEM private key of --cert (with a toolkit that\n"
+     "takes PEM files: the SChannel one takes PKCS#12 only)", key, EVERYWHERE},
     {&CERTIFICATES, "--cert-password-file", nullptr, "FILE",
      "read the password of the --cert PKCS#12 file or of\n"
      "the encrypted --key from the first line of FILE",

@@ -30,6 +30,11 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
 mkdir -p "$work/ca-dir"
 cp "$work/ca.pem" "$work/ca-dir/" && openssl rehash "$work/ca-dir"
 printf 'a-password\n' > "$work/password"
+# A client certificate as SChannel takes one: RSA, in a PKCS#12 file.
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=walk.test -keyout "$work/client.key" \
+  -out "$work/client.pem" 2>/dev/null
+openssl pkcs12 -export -in "$work/client.pem" -inkey "$work/client.key" -out "$work/client.p12" \
+  -passout pass:a-password
 closed_port=$(bv_free_port)
 # The destination: a name that resolves to the closed port's address.
 destination=(--resolve walk.test:127.0.0.1 walk.test "$closed_port")
@@ -41,7 +46,15 @@ printf '[walk]\nclient = yes\naccept = 8080\nconnect = walk.test:443\n' >"$work/
 # The value an option gets, by the argument its heading names.
 value_for() {
   case "$1" in
-    FILE) [ "$2" = --proxy-password-file ] && echo "$work/password" || echo "$work/ca.pem" ;;
+    FILE)
+      case "$2" in
+        --proxy-password-file | --proxy-url-password-file | --cert-password-file) echo "$work/password" ;;
+        --cert) echo "$work/client.p12" ;;
+        --key) echo "$work/client.key" ;;
+        *) echo "$work/ca.pem" ;;
+      esac ;;
+    'sha256//BASE64[;...]') echo "sha256//$(printf '%043d' 0 | tr 0 A)=" ;;
+    URL) echo "http://walk.test:$closed_port" ;;
     DIR) echo "$work/ca-dir" ;;
     NAME) echo "walk.test" ;;
     MS) echo 5000 ;;
@@ -134,17 +147,30 @@ while read -r option argument; do
     verdict "$option" $? "exit $status"
     continue
   fi
-  words=("$option")
-  if [ -n "$argument" ]; then
-    if ! value=$(value_for "$argument" "$option"); then
-      verdict "$option" 1 "no sample value for $argument"
-      continue
-    fi
-    words+=("$value")
-  fi
+  # Options that only mean something beside another are given it: a PKCS#12
+  # client certificate with its password, a PEM key with its certificate.
+  case "$option" in
+    --cert | --cert-password-file) words=(--cert "$work/client.p12" --cert-password-file "$work/password") ;;
+    --key) words=(--cert "$work/client.pem" --key "$work/client.key") ;;
+    *)
+      words=("$option")
+      if [ -n "$argument" ]; then
+        if ! value=$(value_for "$argument" "$option"); then
+          verdict "$option" 1 "no sample value for $argument"
+          continue
+        fi
+        words+=("$value")
+      fi ;;
+  esac
   status=0
   timeout $((60 * BV_TIME_SCALE)) "$wine" "$client" "${words[@]}" --connect-timeout 2000 \
     "${destination[@]}" </dev/null >/dev/null 2>"$work/err" || status=$?
+  if [ "$option" = --key ] && [ "$status" -eq 2 ] && grep -q 'a PEM client certificate cannot be used here' "$work/err"; then
+    # The build takes --key; the SChannel toolkit it ships takes no PEM keys
+    # (a key must come from a PKCS#12 file or the store), and says so.
+    verdict "$option" 0 "exit 2: the toolkit takes no PEM keys, and says so"
+    continue
+  fi
   [ "$status" -ne 2 ] && [ "$status" -ne 124 ] && ! grep -Eqi "$refused_here" "$work/err"
   verdict "$option" $? "exit $status"
 done <"$work/options"

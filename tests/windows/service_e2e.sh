@@ -147,7 +147,7 @@ verdict "Ctrl-C with nothing open: drained, exit 0" $? "exit $status" "$work/ser
 for name in a b; do
   size=$(stat -c %s "$work/www/$name")
   line=$(grep -m1 "^service=$name " "$work/service.log")
-  grep -Eq "^service=$name client=127\.0\.0\.1:[0-9]+ destination=$BV_TLS_NAME:$nginx_port mode=direct gateway=- protocol=[^ ]+ cipher=[^ ]+ resumed=[a-z]+ bytes_up=[1-9][0-9]* bytes_down=[0-9]+ duration_ms=[0-9]+ result=ok$" <<<"$line" &&
+  grep -Eq "^service=$name client=127\.0\.0\.1:[0-9]+ destination=$BV_TLS_NAME:$nginx_port mode=direct gateway=- protocol=(\"[^\"]*\"|[^ ]+) cipher=[^ ]+ resumed=[a-z]+ bytes_up=[1-9][0-9]* bytes_down=[0-9]+ duration_ms=[0-9]+ result=ok$" <<<"$line" &&
     [ "$(sed -E 's/.* bytes_down=([0-9]+) .*/\1/' <<<"$line")" -gt "$size" ]
   verdict "section $name: its connection's log line" $? \
     "$(grep -m1 "^service=$name " "$work/service.log" | cut -c1-100)..." "$work/service.log"

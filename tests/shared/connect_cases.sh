@@ -132,7 +132,7 @@ check 'pinned key: the server'"'"'s own' 0 "$status_page" "" -- \
 check 'pinned key: another key' 5 "" "failed: 1000072" -- \
   "${trusted[@]}" --pinned-key "$other_pin" "$BV_TLS_NAME" "$tls_port"
 also 'pinned key: another key: the reason gives the server'"'"'s own pin' \
-  "^brenvale-connect: reason: the public key of CN=$BV_TLS_NAME is ${server_pin//+/\\+}, which matches none of the 1 pinned keys"
+  "^brenvale-connect: reason: the public key of CN=$BV_TLS_NAME is ${server_pin//+/\\+}, not the pinned key"
 
 # A client certificate for openssl s_server -Verify 1, which trusts the
 # servers' authority for clients: as PKCS#12 with its password it is

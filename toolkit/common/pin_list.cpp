@@ -75,8 +75,11 @@ bool pinListAccepts(const PinList *list, const uint8_t *digest, const char *subj
         if (memcmp(list->digests[i], digest, PIN_DIGEST_SIZE) == 0) return true;
     char own[PIN_TEXT_LENGTH + 1];
     base64Encode(digest, PIN_DIGEST_SIZE, own);
-    failureReasonSet("the public key of %s is sha256//%s, which matches none of the %u pinned keys",
-                     subject != nullptr && subject[0] != 0 ? subject : "the server's certificate", own,
-                     (unsigned)list->count);
+    const char *whose = subject != nullptr && subject[0] != 0 ? subject : "the server's certificate";
+    if (list->count == 1)
+        failureReasonSet("the public key of %s is sha256//%s, not the pinned key", whose, own);
+    else
+        failureReasonSet("the public key of %s is sha256//%s, none of the %u pinned keys", whose, own,
+                         (unsigned)list->count);
     return false;
 }

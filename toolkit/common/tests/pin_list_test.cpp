@@ -93,7 +93,7 @@ TEST(PinList, AcceptsAKeyOnlyWhenAPinIsItAndGivesTheKeysOwnPinWhenNot) {
     uint8_t counting[PIN_DIGEST_SIZE], other[PIN_DIGEST_SIZE];
     for (size_t i = 0; i < PIN_DIGEST_SIZE; i++) counting[i] = (uint8_t)i, other[i] = 0xee;
     const std::string wrongKey = "the public key of CN=server.test is " + std::string(COUNTING_PIN) +
-                                 ", which matches none of the 2 pinned keys";
+                                 ", none of the 2 pinned keys";
     const struct {
         std::string pins;
         const uint8_t *digest;  // null: the key could not be read
@@ -105,7 +105,8 @@ TEST(PinList, AcceptsAKeyOnlyWhenAPinIsItAndGivesTheKeysOwnPinWhenNot) {
         {"", nullptr, "CN=server.test", true, ""},
         {ZERO_PIN + ";" + COUNTING_PIN, counting, "CN=server.test", true, ""},
         {ZERO_PIN + ";" + ZERO_PIN, counting, "CN=server.test", false, wrongKey},
-        {ZERO_PIN, counting, "", false, "the public key of the server's certificate is " + std::string(COUNTING_PIN)},
+        {ZERO_PIN, counting, "", false,
+         "the public key of the server's certificate is " + std::string(COUNTING_PIN) + ", not the pinned key"},
         {ZERO_PIN, other, nullptr, false, "the server's certificate is sha256//7u7u"},
         {ZERO_PIN, nullptr, "CN=server.test", false, "could not be read to compare it with the pins"},
     };

@@ -3,24 +3,17 @@
 #include <ctype.h>
 #include <strings.h>
 
+#include "pin_list.h"
+
 namespace {
 
 constexpr char STORE_PREFIX[] = "CurrentUser\\MY\\";
 constexpr size_t STORE_PREFIX_LENGTH = sizeof STORE_PREFIX - 1;
 constexpr size_t THUMBPRINT_LENGTH = 40;  // SHA-1 in hex
-constexpr char PIN_PREFIX[] = "sha256//";
-constexpr size_t PIN_BASE64_LENGTH = 44;  // 32 bytes
 
 bool allHex(const std::string &text) {
     for (char c : text)
         if (!isxdigit((unsigned char)c)) return false;
-    return true;
-}
-
-bool base64Pin(const std::string &text) {
-    if (text.size() != PIN_BASE64_LENGTH || text.back() != '=') return false;
-    for (size_t i = 0; i + 1 < text.size(); i++)
-        if (!isalnum((unsigned char)text[i]) && text[i] != '+' && text[i] != '/') return false;
     return true;
 }
 
@@ -44,16 +37,7 @@ bool certificateStoreThumbprint(const std::string &value, std::string *thumbprin
 
 std::string pinListFault(const std::string &list) {
     if (list.empty()) return "an empty list";
-    size_t start = 0;
-    for (;;) {
-        size_t end = list.find(';', start);
-        std::string pin = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (pin.compare(0, sizeof PIN_PREFIX - 1, PIN_PREFIX) != 0)
-            return "'" + pin + "' does not begin with sha256//";
-        if (!base64Pin(pin.substr(sizeof PIN_PREFIX - 1)))
-            return "'" + pin + "' is not 44 characters of base64 after sha256//";
-        if (end == std::string::npos) return "";
-        start = end + 1;
-    }
+    PinList parsed;
+    char fault[PIN_FAULT_SIZE];
+    return pinListParse(list.c_str(), &parsed, fault, sizeof fault) ? "" : fault;
 }
-

@@ -12,17 +12,23 @@ if [ "$kind" = schannel ]; then
   newest='TLS 1\.2'
   tls13_only=(4 "" 'failed: 1000050: the TLS handshake failed')
   tls13_asked=("${tls13_only[@]}")
+  # Wine's SChannel tells a server's alert from no other failure.
+  no_client_certificate=(4 "" 'failed: 1000050: the TLS handshake failed')
   start_slack=3
 else
   newest='TLS 1\.3'
   tls13_only=(0 "$status_page" 'protocol: TLS 1\.3')
   tls13_asked=(0 "$status_page" 'protocol: TLS 1\.3 \(asked: tls1\.3\)')
+  no_client_certificate=(1 "" 'failed: 1000065: ')
   start_slack=0
 fi
 
 # The connection modes.
 check 'direct ("!"), the newest version both sides have' 0 "$status_page" "protocol: $newest" -- \
   "${trusted[@]}" -v "$BV_TLS_NAME" "$tls_port"
+# The throwaway certificates name no revocation source and the server
+# staples nothing: the best-effort check passes and -v says it could not run.
+also 'direct: -v says what became of the revocation check' '^brenvale-connect:   revocation: not checked: '
 check 'direct, a TLS 1.2 server: TLS 1.2 reported by -v' 0 "$status_page" 'protocol: TLS 1\.2' -- \
   "${trusted[@]}" -v "$BV_TLS_NAME" "$tls12_port"
 # Both toolkits negotiate ECDHE-ECDSA-AES256-GCM-SHA384 with it: a record
@@ -124,6 +130,54 @@ check 'relay gateway'"'"'s wrong name' 5 "" \
   "TLS handshake with the relay gateway other\.brenvale\.test:$gateway_port failed: 1000059" -- \
   "${trusted[@]}" --resolve other.brenvale.test:127.0.0.1 --via "other.brenvale.test:$gateway_port" \
   127.0.0.1 "$web_port"
+
+# Public-key pins, besides the chain and the name: the server's own passes;
+# another key fails the handshake, and the reason gives the server's own pin
+# so a changed key can be told from a wrong pin.
+pin_of() {
+  openssl x509 -in "$1" -noout -pubkey | openssl pkey -pubin -outform der |
+    openssl dgst -sha256 -binary | base64
+}
+server_pin="sha256//$(pin_of "$work/$BV_TLS_NAME.pem")"
+other_pin="sha256//$(pin_of "$work/$BV_GATEWAY_NAME.pem")"
+check 'pinned key: the server'"'"'s own' 0 "$status_page" "" -- \
+  "${trusted[@]}" --pinned-key "$server_pin" "$BV_TLS_NAME" "$tls_port"
+check 'pinned key: another key' 5 "" "failed: 1000072" -- \
+  "${trusted[@]}" --pinned-key "$other_pin" "$BV_TLS_NAME" "$tls_port"
+also 'pinned key: another key: the reason gives the server'"'"'s own pin' \
+  "^brenvale-connect: reason: the public key of CN=$BV_TLS_NAME is ${server_pin//+/\\+}, not the pinned key"
+
+# A client certificate for openssl s_server -Verify 1, which trusts the
+# servers' authority for clients: as PKCS#12 with its password it is
+# accepted; without one the server ends the handshake.  The key is RSA and
+# the file's protection 3DES and SHA-1, which every Windows (and Wine's
+# PFX import) opens.
+(
+  cd "$work" || exit 1
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out client.key 2>/dev/null
+  openssl req -new -key client.key -subj /CN=client -out client.csr 2>/dev/null
+  printf 'extendedKeyUsage=clientAuth\nbasicConstraints=CA:FALSE\n' >client.ext
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+      -extfile client.ext -out client.pem 2>/dev/null
+    bv_full_size_signature client.pem && break
+  done
+  printf 'p12-password\n' >p12-password
+  chmod 600 p12-password
+  openssl pkcs12 -export -in client.pem -inkey client.key -passout pass:p12-password \
+    -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1 -out client.p12
+) || exit 1
+verify_port=$(bv_free_port)
+openssl s_server -quiet -accept "127.0.0.1:$verify_port" -cert "$work/$BV_TLS_NAME.pem" \
+  -key "$work/$BV_TLS_NAME.key" -Verify 1 -CAfile "$work/ca.pem" -verify_return_error -www \
+  </dev/null >"$work/s_server-$verify_port.log" 2>&1 &
+BV_SERVER_PIDS+=($!)
+bv_wait_port "$verify_port" || exit 1
+check 's_server -Verify 1: a PKCS#12 client certificate with its password' 0 "$status_page" "" -- \
+  "${trusted[@]}" --cert "$work/client.p12" --cert-password-file "$work/p12-password" \
+  "$BV_TLS_NAME" "$verify_port"
+check 's_server -Verify 1: no client certificate' "${no_client_certificate[@]}" -- \
+  "${trusted[@]}" "$BV_TLS_NAME" "$verify_port"
 
 # Connection failures, with the steps under -v.
 check 'refused port' 4 "" \

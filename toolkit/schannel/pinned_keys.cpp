@@ -1,55 +1,17 @@
-// Public-key pins: the base64 SHA-256 of the server certificate's DER
-// SubjectPublicKeyInfo, "sha256//BASE64[;sha256//BASE64...]".  A pin is
-// checked after the chain and the name, never instead of them.
+// Public-key pins, checked after the chain and the name, never instead of
+// them.  The list's rules are pin_list.h's; here is only the digest of a
+// platform certificate's key.
 #include "process_choices.h"
 
 #include <bcrypt.h>
-#include <stdlib.h>
-#include <string.h>
 
-#include "failure_reason.h"
-
-static bool base64Character(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/' || c == '=';
-}
-
-// One pin of length characters: "sha256//" and 44 base64 characters that
-// give 32 bytes.
-static bool parsePin(const char *text, size_t length, uint8_t *hash) {
-    static const char PREFIX[] = "sha256//";
-    size_t prefix = sizeof PREFIX - 1;
-    if (length != prefix + 44 || strncmp(text, PREFIX, prefix) != 0) return false;
-    for (size_t i = prefix; i < length; i++)
-        if (!base64Character(text[i])) return false;
-    BYTE decoded[48];
-    DWORD size = sizeof decoded;
-    if (!CryptStringToBinaryA(text + prefix, 44, CRYPT_STRING_BASE64, decoded, &size, nullptr,
-                              nullptr) ||
-        size != 32)
-        return false;
-    memcpy(hash, decoded, 32);
-    return true;
-}
-
-static int parsePins(const char *text, uint8_t (*pins)[32]) {
-    int count = 0;
-    for (const char *at = text;; count++) {
-        const char *end = strchr(at, ';');
-        size_t length = end != nullptr ? (size_t)(end - at) : strlen(at);
-        if (count == PINS_MAX || !parsePin(at, length, pins[count])) return -1;
-        if (end == nullptr) return count + 1;
-        at = end + 1;
-    }
-}
+#include "certificate_text.h"
 
 extern "C" __declspec(dllexport) int32_t BV_CALL varnexSetPinnedKeys(const char *text) {
-    uint8_t parsed[PINS_MAX][32];
-    int count = text == nullptr || text[0] == 0 ? 0 : parsePins(text, parsed);
-    if (count < 0) return VARNEX_REFUSED_ARGUMENT;
+    PinList parsed;
+    if (!pinListParse(text, &parsed, nullptr, 0)) return VARNEX_REFUSED_ARGUMENT;
     choicesLock();
-    memcpy(choices()->pins, parsed, sizeof parsed);
-    choices()->pinCount = count;
+    choices()->pins = parsed;
     choicesUnlock();
     return TK_OK;
 }
@@ -58,7 +20,8 @@ static bool sha256(const uint8_t *data, size_t length, uint8_t *digest) {
     BCRYPT_ALG_HANDLE provider = nullptr;
     if (BCryptOpenAlgorithmProvider(&provider, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0)
         return false;
-    bool done = BCryptHash(provider, nullptr, 0, (PUCHAR)data, (ULONG)length, digest, 32) == 0;
+    bool done = BCryptHash(provider, nullptr, 0, (PUCHAR)data, (ULONG)length, digest,
+                           PIN_DIGEST_SIZE) == 0;
     BCryptCloseAlgorithmProvider(provider, 0);
     return done;
 }
@@ -79,19 +42,12 @@ static bool keyHash(const CERT_CONTEXT *certificate, uint8_t *digest) {
 
 int32_t pinnedKeyVerdict(const CERT_CONTEXT *certificate) {
     choicesLock();
-    int count = choices()->pinCount;
-    uint8_t pins[PINS_MAX][32];
-    memcpy(pins, choices()->pins, sizeof pins);
+    PinList pins = choices()->pins;
     choicesUnlock();
-    if (count == 0) return TK_OK;
-    uint8_t digest[32];
-    if (keyHash(certificate, digest))
-        for (int i = 0; i < count; i++)
-            if (memcmp(pins[i], digest, 32) == 0) return TK_OK;
-    char shown[64] = "";
-    DWORD length = sizeof shown;
-    CryptBinaryToStringA(digest, 32, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, shown, &length);
-    failureReasonSet("the server's public key (sha256//%s) matches none of the %d pinned keys",
-                     shown, count);
-    return VARNEX_PINNED_KEY_MISMATCH;
+    if (pins.count == 0) return TK_OK;
+    uint8_t digest[PIN_DIGEST_SIZE];
+    bool read = keyHash(certificate, digest);
+    char subject[256] = "";
+    certificateNameText(&certificate->pCertInfo->Subject, subject, sizeof subject);
+    return pinListAccepts(&pins, read ? digest : nullptr, subject) ? TK_OK : VARNEX_PINNED_KEY_MISMATCH;
 }

@@ -3,14 +3,12 @@
 // Set from any thread; a handshake reads them under the same lock.
 #pragma once
 
+#include "pin_list.h"
 #include "records.h"
-
-constexpr int PINS_MAX = 32;
 
 struct ProcessChoices {
     int32_t revocationPolicy;  // VARNEX_REVOCATION_BEST_EFFORT or _REQUIRED
-    uint8_t pins[PINS_MAX][32];
-    int pinCount;
+    PinList pins;
     const CERT_CONTEXT *clientCertificate;  // null: none offered
     // Changes with each client certificate set, so credentials made for
     // one are never reused for another.

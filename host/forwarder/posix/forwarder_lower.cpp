@@ -77,13 +77,39 @@ int32_t failWith(int32_t code) {
     return -1;
 }
 
+// The plain connect's race over a name's two families waits here: the
+// fiber is suspended on the attempts in flight.
+void fiberRaceWait(const int32_t *fds, int16_t *ready, int32_t count, int64_t deadlineMs) {
+    FiberWait wait;
+    for (int32_t k = 0; k < count && k < 2; ++k) {
+        wait.fd[k] = fds[k];
+        wait.events[k] = POLLOUT;
+    }
+    wait.deadlineMs = deadlineMs;
+    if (fiberCurrent() != nullptr) {
+        fiberSuspend(&wait);
+    } else {  // on the loop's own stack, at start: nothing else to serve yet
+        pollfd entries[2] = {{wait.fd[0], POLLOUT, 0}, {wait.fd[1], POLLOUT, 0}};
+        int64_t left = deadlineMs - monotonicMilliseconds();
+        poll(entries, (nfds_t)(count < 2 ? count : 2), left > 0 ? (int)left : 0);
+        wait.revents[0] = entries[0].revents;
+        wait.revents[1] = entries[1].revents;
+    }
+    for (int32_t k = 0; k < count && k < 2; ++k) ready[k] = wait.revents[k];
+}
+
+void fiberRaceForget(int32_t fd) { fiberForget(fd); }
+
 // The plain connect on a non-blocking socket answers 10035 at once; the
-// wait for the connection is then the fiber's, with the same bound.
+// wait for the connection is then the fiber's, with the same bound.  A name
+// token's race is the plain connect's, waiting in the fiber.
 int32_t BV_CALL fiberConnect(SocketHandle handle, const SocketAddressIn *address, int32_t length) {
     int flags = fcntl(handle, F_GETFL);
     if (fiberCurrent() == nullptr || flags < 0) return plain().connect(handle, address, length);
     fcntl(handle, F_SETFL, flags | O_NONBLOCK);
     int32_t result = plain().connect(handle, address, length);
+    if (result != 0 && posixGetLastError() != WSA_E_WOULDBLOCK && address != nullptr)
+        lookupDistrust(&address->address);
     if (result == 0 || posixGetLastError() != WSA_E_WOULDBLOCK) return result;
     int error = ETIMEDOUT;
     if (suspendOn(handle, POLLOUT, monotonicMilliseconds() + connectBoundMs)) {
@@ -168,11 +194,13 @@ SocketInterface fiberTable() {
 
 const SocketInterface *forwarderLowerInterface() {
     static const SocketInterface table = fiberTable();
+    hostSetRaceWaiter(fiberRaceWait, fiberRaceForget);
     return &table;
 }
 
 void forwarderSetConnectBound(uint32_t milliseconds) {
     connectBoundMs = milliseconds == 0 ? 1 : milliseconds;
+    hostSetConnectTimeout(milliseconds);  // the bound of a name's race
 }
 
 bool forwarderLowerEnded(SocketHandle handle) {

@@ -3,7 +3,9 @@
 // has no limit, so a peer that never answers must be cut off by the lower
 // interface.  A socket the
 // host already made non-blocking gets Winsock's answer instead: -1 with 10035
-// while the connection is in progress.
+// while the connection is in progress.  A name token is raced by happy
+// eyeballs within the same bound, on either kind of socket (a race has no
+// single connection in progress to report).
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,8 +13,13 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <atomic>
+
+#include "brenvale_host.h"
 #include "connect_bound.h"
+#include "happy_eyeballs_race.h"
 #include "monotonic_clock.h"
+#include "name_tokens.h"
 #include "stream_sockets.h"
 #include "winsock_errors.h"
 
@@ -52,7 +59,49 @@ int boundedConnect(SocketHandle handle, int flags, const sockaddr_in &to) {
     return error;
 }
 
+std::atomic<HostRaceWait> hostWait{nullptr};
+std::atomic<HostRaceForget> hostForget{nullptr};
+
+void waitThroughHost(pollfd *fds, int count, int64_t deadlineMs, void *) {
+    int32_t handles[RACE_IN_FLIGHT_MAX] = {};
+    int16_t ready[RACE_IN_FLIGHT_MAX] = {};
+    for (int k = 0; k < count; ++k) handles[k] = fds[k].fd;
+    hostWait.load()(handles, ready, count, deadlineMs);
+    for (int k = 0; k < count; ++k) fds[k].revents = ready[k] != 0 ? POLLOUT : 0;
+}
+
+void forgetThroughHost(int fd, void *) {
+    HostRaceForget forget = hostForget.load();
+    if (forget != nullptr) forget(fd);
+}
+
+RaceWaiter currentWaiter() {
+    if (hostWait.load() == nullptr) return pollingRaceWaiter();
+    return RaceWaiter{waitThroughHost, forgetThroughHost, nullptr};
+}
+
+// Connects the name behind token over both families; the winner's socket
+// then stands behind handle.  0, or an errno value.
+int connectByName(SocketHandle handle, int flags, const SocketAddressIn &token) {
+    char name[256];
+    if (!nameOfToken(token.address, name, sizeof name)) return EADDRNOTAVAIL;
+    RaceAddresses addresses;
+    if (!raceAddressesOf(name, token.port, &addresses)) return -1;  // the resolver's number is set
+    RaceWaiter waiter = currentWaiter();
+    int error = 0;
+    int winner = raceConnect(addresses, monotonicMilliseconds() + connectBoundMilliseconds(), waiter, &error);
+    if (winner < 0) return error;
+    return takeOverHandle(handle, winner, flags, waiter);
+}
+
 }  // namespace
+
+bool lowerRacesNames() { return true; }
+
+void hostSetRaceWaiter(HostRaceWait wait, HostRaceForget forget) {
+    hostForget.store(wait != nullptr ? forget : nullptr);
+    hostWait.store(wait);
+}
 
 int32_t BV_CALL lowerConnect(SocketHandle handle, const SocketAddressIn *address, int32_t length) {
     if (address == nullptr || length < (int32_t)sizeof(SocketAddressIn)) return fail(WSA_E_FAULT);
@@ -64,6 +113,11 @@ int32_t BV_CALL lowerConnect(SocketHandle handle, const SocketAddressIn *address
 
     int flags = handle < 0 ? -1 : fcntl(handle, F_GETFL);
     if (flags < 0 || !isSocketDescriptor(handle)) return fail(WSA_E_NOTSOCK);
+    if (isNameToken(address->address)) {
+        int error = connectByName(handle, flags, *address);
+        if (error > 0) reportErrno(error);
+        return error == 0 ? 0 : -1;
+    }
     if (flags & O_NONBLOCK) {
         if (connect(handle, (const sockaddr *)&to, sizeof to) == 0) return 0;
         reportErrno(errno);  // EINPROGRESS becomes 10035, as Winsock reports it

@@ -60,5 +60,6 @@ const char *clientUsage();
 // A port number, 1 to 65535, in decimal digits.
 bool parsePortNumber(const std::string &text, uint16_t *port);
 
-// Why a host name cannot be connected to here, or empty: an IPv6 address.
+// Why a host cannot be connected to, or empty: text with a colon or a
+// bracket that is no bare IPv6 address.
 std::string unusableHostFault(const std::string &host);

@@ -15,8 +15,9 @@ bool parseMilliseconds(const std::string &text, uint32_t *value);
 // A count of things: 1 to 999999999 in decimal digits.
 bool parseCount(const std::string &text, uint32_t *value);
 
-// "name:port", or "name" alone (port 0) unless portRequired.  An IPv6
-// address, bracketed or not, splits into a host that unusableHostFault refuses.
+// "name:port", or "name" alone (port 0) unless portRequired; an IPv6
+// address as "[address]:port", or "[address]" or bare without a port.  The
+// host comes without brackets.
 bool splitHostPort(const std::string &text, std::string *host, uint16_t *port, bool portRequired);
 
 bool oneOf(const std::string &text, std::initializer_list<const char *> names);

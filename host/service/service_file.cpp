@@ -170,16 +170,22 @@ bool Loader::loadSection(const IniHeading &heading, const std::vector<Setting> &
     return true;
 }
 
+bool isIPv6(const std::string &address) { return address.find(':') != std::string::npos; }
+
+bool isEveryAddress(const std::string &address) { return address == "0.0.0.0" || address == "::"; }
+
 // Two listeners on one port collide when their addresses are the same or
-// either is every address.
+// either is every address of their family: an IPv6 listener takes IPv6
+// alone, so [::] and 0.0.0.0 on one port are two.
 bool sameListener(const std::string &address, uint16_t port, const std::string &otherAddress,
                   uint16_t otherPort) {
-    return port == otherPort &&
-           (address == otherAddress || address == "0.0.0.0" || otherAddress == "0.0.0.0");
+    return port == otherPort && isIPv6(address) == isIPv6(otherAddress) &&
+           (address == otherAddress || isEveryAddress(address) || isEveryAddress(otherAddress));
 }
 
 std::string endpoint(const std::string &address, uint16_t port) {
-    return address + ":" + std::to_string(port);
+    return isIPv6(address) ? "[" + address + "]:" + std::to_string(port)
+                           : address + ":" + std::to_string(port);
 }
 
 bool Loader::checkAddresses(const std::map<std::string, int> &globalLines) {

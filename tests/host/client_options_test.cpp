@@ -123,21 +123,47 @@ TEST(Options, IdleTimeoutAndProtocolValues) {
     EXPECT_EQ(parse({"h.test", "1"}).options.connectTimeoutMs, 30000u);
 }
 
-// An IPv6 destination or gateway, in any of the ways one is written, is
-// refused for what it is, not as a name that was not found.
-TEST(Options, IPv6IsRefusedAsSuch) {
-    const std::vector<std::string> refused[] = {
-        {"::1", "443"},         {"[::1]:443"},      {"[::1]", "443"},
-        {"::1:443"},            {"2001:db8::5", "443"},
-        {"--via", "[::1]:443", "h.test", "1"},     {"--via", "::1", "h.test", "1"},
-        {"--via", "2001:db8::5", "h.test", "1"},
+// An IPv6 destination, gateway or listening address is taken bare or in
+// brackets, the port joined only to the bracketed form; what is neither a
+// name nor an IPv6 address is refused for what it is.
+TEST(Options, IPv6AddressesInTheirForms) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char *host;  // the destination, gateway or listening address; null: refused
+        uint16_t port;
+    } cases[] = {
+        {{"::1", "443"}, "::1", 443},
+        {{"[::1]:443"}, "::1", 443},
+        {{"2001:db8::5", "443"}, "2001:db8::5", 443},
+        {{"--via", "[::1]:8443", "h.test", "1"}, "::1", 8443},
+        {{"--via", "::1", "h.test", "1"}, "::1", 0},
+        {{"--via", "[2001:db8::5]", "h.test", "1"}, "2001:db8::5", 0},
+        {{"--listen", "[::1]:8080", "h.test", "1"}, "::1", 8080},
+        {{"--listen", "[::]:8080", "h.test", "1"}, "::", 8080},
+        {{"::1:443"}, nullptr, 0},
+        {{"[::1]", "443"}, nullptr, 0},
+        {{"[::1]:"}, nullptr, 0},
+        {{"[::1"}, nullptr, 0},
+        {{"[h.test]:443"}, nullptr, 0},
+        {{"1::2::3", "443"}, nullptr, 0},
+        {{"--via", "[::1]x", "h.test", "1"}, nullptr, 0},
+        {{"--listen", "::1", "h.test", "1"}, nullptr, 0},
     };
-    for (const auto &arguments : refused) {
-        Parsed parsed = parse(arguments);
-        EXPECT_EQ(parsed.outcome, ParseOutcome::Invalid) << arguments[0];
-        EXPECT_NE(parsed.error.find("IPv6 is not supported"), std::string::npos)
-            << arguments[0] << ": " << parsed.error;
+    for (const auto &c : cases) {
+        Parsed parsed = parse(c.arguments);
+        std::string shown = c.arguments[0] + " " + c.arguments[1 % c.arguments.size()];
+        if (c.host == nullptr) {
+            EXPECT_EQ(parsed.outcome, ParseOutcome::Invalid) << shown;
+            continue;
+        }
+        ASSERT_EQ(parsed.outcome, ParseOutcome::Run) << shown << ": " << parsed.error;
+        const ClientOptions &o = parsed.options;
+        bool via = c.arguments[0] == "--via", listen = c.arguments[0] == "--listen";
+        EXPECT_EQ(via ? o.relayHost : listen ? o.listenAddress : o.host, c.host) << shown;
+        EXPECT_EQ(via ? o.gatewayPort : listen ? o.listenPort : o.port, c.port) << shown;
     }
+    EXPECT_NE(parse({"[h.test]:443"}).error.find("neither a host name nor an IPv6 address"),
+              std::string::npos);
     Parsed taken = parse({"--via", "gw.test:8443", "10.0.0.1:443"});
     EXPECT_EQ(taken.outcome, ParseOutcome::Run) << taken.error;
     EXPECT_EQ(taken.options.host, "10.0.0.1");

@@ -24,6 +24,7 @@
 #include "forwarder_fiber.h"
 #include "forwarder_link.h"
 #include "forwarder_lower.h"
+#include "listen_address.h"
 
 namespace {
 
@@ -123,31 +124,18 @@ void lookUpOnceAtStart(const ClientOptions &options) {
 }
 
 int openListener(const ClientOptions &options) {
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(options.listenPort);
-    if (inet_pton(AF_INET, options.listenAddress.c_str(), &at.sin_addr) != 1) {
-        fprintf(stderr, "brenvale-connect: --listen address '%s' is not a dotted IPv4 address\n",
+    sockaddr_storage at;
+    socklen_t length = 0;
+    if (!listenSocketAddress(options.listenAddress, options.listenPort, &at, &length)) {
+        fprintf(stderr, "brenvale-connect: --listen address '%s' is not an IPv4 or IPv6 address\n",
                 options.listenAddress.c_str());
         return -1;
     }
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int on = 1;
-    if (listener >= 0) setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (listener < 0 || bind(listener, (sockaddr *)&at, sizeof at) != 0 ||
-        listen(listener, LISTEN_BACKLOG) != 0) {
-        fprintf(stderr, "brenvale-connect: cannot listen on %s:%u: %s\n",
-                options.listenAddress.c_str(), (unsigned)options.listenPort, strerror(errno));
-        if (listener >= 0) close(listener);
-        return -1;
-    }
+    int listener = openListeningSocket(at, length, LISTEN_BACKLOG);
+    if (listener < 0)
+        fprintf(stderr, "brenvale-connect: cannot listen on %s: %s\n",
+                endpointText(options.listenAddress, options.listenPort).c_str(), strerror(errno));
     return listener;
-}
-
-std::string addressText(const sockaddr_in &from) {
-    char dotted[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &from.sin_addr, dotted, sizeof dotted);
-    return std::string(dotted) + ":" + std::to_string(ntohs(from.sin_port));
 }
 
 struct Forwarder {
@@ -213,7 +201,7 @@ bool Forwarder::mayAcceptAgain() const {
 
 void Forwarder::acceptWaiting() {
     for (;;) {
-        sockaddr_in from{};
+        sockaddr_storage from{};
         socklen_t size = sizeof from;
         int plainFd = accept4(listener, (sockaddr *)&from, &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (plainFd < 0) {
@@ -226,7 +214,7 @@ void Forwarder::acceptWaiting() {
             return;
         }
         accepted += 1;
-        std::string peer = addressText(from);
+        std::string peer = endpointText(from);
         if ((uint32_t)active >= options.maxConnections) {
             fprintf(stderr,
                     "brenvale-connect: connection %llu from %s refused: %u connections are open "
@@ -296,9 +284,9 @@ int runForwarder(const ClientOptions &options) {
     if (!prepare(&forwarder, &status)) return status;
     forwarder.listener = openListener(options);
     if (forwarder.listener < 0 || !catchStopSignals()) return EXIT_FAILED;
-    fprintf(stderr, "brenvale-connect: listening on %s:%u, forwarding to %s:%u %s\n",
-            options.listenAddress.c_str(), (unsigned)options.listenPort, options.host.c_str(),
-            (unsigned)options.port, modeName(options.mode));
+    fprintf(stderr, "brenvale-connect: listening on %s, forwarding to %s %s\n",
+            endpointText(options.listenAddress, options.listenPort).c_str(),
+            endpointText(options.host, options.port).c_str(), modeName(options.mode));
     bool served = serveUntilStopped(&forwarder);
     stopListening(&forwarder);
     return served ? 0 : EXIT_FAILED;

@@ -137,7 +137,7 @@ bool configureLibrary(const ClientOptions &options, std::string *error, ExitStat
         if (hostResolveAdd(name.c_str(), address.c_str()) != 0) {
             std::string fault = unusableHostFault(address);
             return fail(error, "--resolve " + name + ":" + address +
-                                   " is not NAME:ADDRESS with a dotted IPv4 address" +
+                                   " is not NAME:ADDRESS with an IPv4 or IPv6 address" +
                                    (fault.empty() ? "" : ": " + fault));
         }
     }

@@ -39,7 +39,7 @@ const char TEXT[] =
     "     it stayed idle past --idle-timeout, no answer came within --timeout,\n"
     "     or standard input or output failed; also any failure not listed here\n"
     "     (out of memory, the library not starting)\n"
-    "  2  a bad command line or proxy setting (an IPv6 destination among them)\n"
+    "  2  a bad command line or proxy setting\n"
     "  3  a name could not be resolved\n"
     "  4  no connection: refused, unreachable, timed out (--connect-timeout,\n"
     "     --timeout during the handshake), or the TLS handshake failed\n"

@@ -277,14 +277,16 @@ const OptionRow ROWS[] = {
      proxyPasswordFile, EVERYWHERE},
 
     {&NAMES, "--resolve", nullptr, "NAME:ADDRESS",
-     "connect to the dotted IPv4 ADDRESS whenever NAME is\n"
+     "connect to ADDRESS (dotted IPv4, or IPv6 bare or in\n"
+     "brackets: NAME:::1, NAME:[::1]) whenever NAME is\n"
      "looked up here (gateway names, HOST in --direct and\n"
      "--star-port modes); may be repeated",
      resolve, EVERYWHERE},
 
     {&FORWARDING, "--listen", nullptr, "[ADDRESS:]LPORT",
      "accept plain TCP connections on ADDRESS (127.0.0.1\n"
-     "when left out) and port LPORT, and forward each one\n"
+     "when left out; IPv6 in brackets, [::1]:LPORT, which\n"
+     "takes IPv6 alone) and port LPORT, and forward each one\n"
      "through its own TLS connection to HOST:PORT, made as\n"
      "the options above say; runs until stopped.  Each\n"
      "failure closes its own connection alone and is\n"

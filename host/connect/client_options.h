@@ -9,6 +9,11 @@
 
 enum class GatewayMode { Direct, Relay, Star };
 
+struct HostPort {
+    std::string host;
+    uint16_t port = 0;
+};
+
 struct ClientOptions {
     std::string host;
     uint16_t port = 0;
@@ -18,6 +23,11 @@ struct ClientOptions {
     std::string modeFrom;      // why this mode: "--via", "https_proxy", "no_proxy names HOST"
     std::string relayHost;     // --via
     uint16_t gatewayPort = 0;  // --via's port or --star-port; 0 means the library's 443
+    // Failover (failover.h): the gateways after the first of --via GW1,GW2,
+    // and the destinations after the first of the service file's connect =
+    // H1:P1, H2:P2, each tried when the TCP connect to the one before fails.
+    std::vector<HostPort> otherGateways;
+    std::vector<HostPort> otherDestinations;
 
     std::string caFile;
     std::string caDirectory;

@@ -57,9 +57,15 @@ bool direct(OptionState &state, const std::string &) {
 bool via(OptionState &state, const std::string &text) {
     chooseMode(state, GatewayMode::Relay);
     state.options->modeFrom = "--via";
-    if (!splitHostPort(text, &state.options->relayHost, &state.options->gatewayPort, false))
-        return refuse(state, "--via wants GATEWAY or GATEWAY:PORT, not '" + text + "'");
-    return usableHost(state, state.options->relayHost, "--via " + text);
+    std::vector<HostPort> gateways;
+    if (!splitHostPortList(text, false, &gateways))
+        return refuse(state, "--via wants GATEWAY[:PORT][,GATEWAY[:PORT]...], not '" + text + "'");
+    for (const HostPort &gateway : gateways)
+        if (!usableHost(state, gateway.host, "--via " + text)) return false;
+    state.options->relayHost = gateways[0].host;
+    state.options->gatewayPort = gateways[0].port;
+    state.options->otherGateways.assign(gateways.begin() + 1, gateways.end());
+    return true;
 }
 
 bool starPort(OptionState &state, const std::string &text) {

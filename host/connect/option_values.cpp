@@ -72,6 +72,22 @@ bool splitHostPort(const std::string &text, std::string *host, uint16_t *port, b
     return !host->empty() && parsePortNumber(text.substr(colon + 1), port);
 }
 
+bool splitHostPortList(const std::string &text, bool portRequired, std::vector<HostPort> *list) {
+    list->clear();
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t first = item.find_first_not_of(" \t"), last = item.find_last_not_of(" \t");
+        item = first == std::string::npos ? "" : item.substr(first, last - first + 1);
+        HostPort entry;
+        if (item.empty() || !splitHostPort(item, &entry.host, &entry.port, portRequired)) return false;
+        list->push_back(entry);
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
 bool oneOf(const std::string &text, std::initializer_list<const char *> names) {
     for (const char *name : names)
         if (text == name) return true;

@@ -8,6 +8,9 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
+
+#include "client_options.h"
 
 // Milliseconds: 0 to 999999999 in decimal digits (0 means the default).
 bool parseMilliseconds(const std::string &text, uint32_t *value);
@@ -19,5 +22,9 @@ bool parseCount(const std::string &text, uint32_t *value);
 // address as "[address]:port", or "[address]" or bare without a port.  The
 // host comes without brackets.
 bool splitHostPort(const std::string &text, std::string *host, uint16_t *port, bool portRequired);
+
+// A list of them separated by commas, blanks around each allowed; false
+// when one is empty or does not split.
+bool splitHostPortList(const std::string &text, bool portRequired, std::vector<HostPort> *list);
 
 bool oneOf(const std::string &text, std::initializer_list<const char *> names);

@@ -328,3 +328,20 @@ TEST(OptionTable, EachRowTakesAnArgumentExactlyWhenItSaysSo) {
 }
 
 }  // namespace
+
+// --via takes a list of gateways for failover, the first as the gateway and
+// the others in order; an empty or bad item refuses the whole list.
+TEST(Options, ViaTakesAListOfGateways) {
+    Parsed parsed = parse({"--via", "g1.test, [::1]:8443,g3.test:444", "h.test", "1"});
+    ASSERT_EQ(parsed.outcome, ParseOutcome::Run) << parsed.error;
+    EXPECT_EQ(parsed.options.relayHost, "g1.test");
+    EXPECT_EQ(parsed.options.gatewayPort, 0);
+    ASSERT_EQ(parsed.options.otherGateways.size(), 2u);
+    EXPECT_EQ(parsed.options.otherGateways[0].host, "::1");
+    EXPECT_EQ(parsed.options.otherGateways[0].port, 8443);
+    EXPECT_EQ(parsed.options.otherGateways[1].host, "g3.test");
+    EXPECT_EQ(parsed.options.otherGateways[1].port, 444);
+    EXPECT_TRUE(parse({"--via", "g1.test", "h.test", "1"}).options.otherGateways.empty());
+    for (const char *bad : {"g1.test,", ",g1.test", "g1.test,,g2.test", "g1.test, g2.test:0"})
+        EXPECT_EQ(parse({"--via", bad, "h.test", "1"}).outcome, ParseOutcome::Invalid) << bad;
+}

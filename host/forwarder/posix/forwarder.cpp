@@ -23,6 +23,7 @@
 #include "error_meaning.h"
 #include "forwarder_fiber.h"
 #include "forwarder_link.h"
+#include "failover.h"
 #include "forwarder_lower.h"
 #include "listen_address.h"
 
@@ -77,19 +78,37 @@ const char *modeName(GatewayMode mode) {
 
 // The destination once, through the upper interface as the client does it:
 // a name becomes its pseudo address, which every connection then reuses.
-bool resolveDestination(const ClientOptions &options, LinkSetup *setup) {
-    SSLGetInterface(&setup->tls);
+bool resolveOne(const ClientOptions &options, const SocketInterface &tls, SocketAddressIn *destination) {
     uint8_t address[4];
-    int32_t code = destinationAddress(options, setup->tls, address);
+    int32_t code = destinationAddress(options, tls, address);
     if (code != 0) {
         fprintf(stderr, "brenvale-connect: '%s' could not be resolved: %d: %s\n",
                 options.host.c_str(), (int)code, errorMeaning(code));
         return false;
     }
-    setup->destination = SocketAddressIn{};
-    setup->destination.family = ADDRESS_FAMILY_INET;
-    setup->destination.port = htons(options.port);
-    memcpy(&setup->destination.address, address, 4);
+    *destination = SocketAddressIn{};
+    destination->family = ADDRESS_FAMILY_INET;
+    destination->port = htons(options.port);
+    memcpy(&destination->address, address, 4);
+    return true;
+}
+
+// With failover, each choice's destination too (failover.h).
+bool resolveDestination(const ClientOptions &options, LinkSetup *setup) {
+    SSLGetInterface(&setup->tls);
+    if (!resolveOne(options, setup->tls, &setup->destination)) return false;
+    std::vector<ClientOptions> choices = failoverChoices(options);
+    setup->choices.clear();
+    if (choices.size() == 1) return true;
+    std::string fault = failoverNameFault(options);
+    if (!fault.empty()) {
+        fprintf(stderr, "brenvale-connect: %s\n", fault.c_str());
+        return false;
+    }
+    for (const ClientOptions &choice : choices) {
+        setup->choices.push_back(LinkChoice{choice, SocketAddressIn{}});
+        if (!resolveOne(choice, setup->tls, &setup->choices.back().destination)) return false;
+    }
     return true;
 }
 

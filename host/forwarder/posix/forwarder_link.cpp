@@ -27,6 +27,7 @@
 #include "client_platform.h"
 #include "connection.h"
 #include "error_meaning.h"
+#include "failover.h"
 #include "forwarder_fiber.h"
 #include "forwarder_lower.h"
 #include "varnex.h"
@@ -103,11 +104,11 @@ void noteHandshake(Flow *flow) {
     record.resumed = toolkitHandshakeResumed();
 }
 
-bool connectOnce(Flow *flow) {
+bool connectOnce(Flow *flow, const SocketAddressIn &destination) {
     const LinkSetup &setup = *flow->link->setup;
     flow->handle = setup.tls.socket(ADDRESS_FAMILY_INET, SOCKET_TYPE_STREAM, 0);
     if (flow->handle == SOCKET_NONE) return false;
-    if (setup.tls.connect(flow->handle, &setup.destination, sizeof setup.destination) == 0)
+    if (setup.tls.connect(flow->handle, &destination, sizeof destination) == 0)
         return true;
     int32_t code = SSLGetLastError();
     setup.tls.close(flow->handle);
@@ -116,11 +117,39 @@ bool connectOnce(Flow *flow) {
     return false;
 }
 
-bool connectTls(Flow *flow) {
-    for (int attempt = 1; !connectOnce(flow); ++attempt) {
+bool connectWithCredentials(Flow *flow, const SocketAddressIn &destination) {
+    for (int attempt = 1; !connectOnce(flow, destination); ++attempt) {
         if (attempt < CONNECT_ATTEMPTS &&
             SSLGetLastError() == ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_NEXT)
             continue;
+        return false;
+    }
+    return true;
+}
+
+// The failover choices in turn; a move to the next is logged.  The
+// library's gateway and expected name are set again before each connect:
+// another connection may have set them for its own choice meanwhile (the
+// name is the same for all, failoverNameFault).
+bool connectToAChoice(Flow *flow) {
+    const std::vector<LinkChoice> &choices = flow->link->setup->choices;
+    if (choices.empty()) return connectWithCredentials(flow, flow->link->setup->destination);
+    for (size_t k = 0; k < choices.size(); ++k) {
+        std::string error;
+        applyPeerChoice(choices[k].options, &error);
+        if (connectWithCredentials(flow, choices[k].destination)) return true;
+        int32_t code = SSLGetLastError();
+        if (k + 1 == choices.size() || !failoverMovesOn(code, false)) return false;
+        fprintf(stderr, "brenvale-connect: %s: %s failed before TLS: %d: %s; trying %s next\n",
+                connectionName(flow).c_str(), choicePeer(choices[k].options).c_str(), (int)code,
+                errorMeaning(code), choicePeer(choices[k + 1].options).c_str());
+        SSLSetLastError(code);
+    }
+    return false;
+}
+
+bool connectTls(Flow *flow) {
+    if (!connectToAChoice(flow)) {
         logLibraryFailure(flow, "connect");
         return false;
     }

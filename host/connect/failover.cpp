@@ -4,6 +4,7 @@
 
 namespace {
 
+constexpr int32_t WSA_E_ADDRNOTAVAIL_CODE = 10049;  // e.g. IPv6 where this machine has none
 constexpr int32_t WSA_E_HOSTDOWN_CODE = 10064;
 constexpr int32_t WSA_E_HOSTUNREACH_CODE = 10065;
 constexpr int32_t WSA_HOST_NOT_FOUND_CODE = 11001;
@@ -47,6 +48,7 @@ bool failoverMovesOn(int32_t code, bool tcpConnected) {
         case ERR_CONNECTION_FAILED:
         case ERR_NETWORK_UNREACHABLE:
         case ERR_CONNECT_TIMED_OUT:
+        case WSA_E_ADDRNOTAVAIL_CODE:
         case WSA_E_HOSTDOWN_CODE:
         case WSA_E_HOSTUNREACH_CODE:
             return true;

@@ -213,7 +213,9 @@ const OptionRow ROWS[] = {
      "the TLS channel and resolves HOST itself (localhost\n"
      "and this machine's name included: those two go in\n"
      "capitals, the same DNS name).  The certificate\n"
-     "checked is the gateway's",
+     "checked is the gateway's.  Several, separated by\n"
+     "commas, are tried in order while a name or TCP\n"
+     "connect fails (never after a TLS failure)",
      via, EVERYWHERE},
     {&MODES, "--star-port", nullptr, "GPORT",
      "to HOST's own address on GPORT, where the same kind\n"

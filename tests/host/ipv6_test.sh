@@ -74,6 +74,9 @@ s_server 127.0.0.1 "$both_port" || exit 1
 s_server 127.0.0.1 "$hole_port" || exit 1
 blackhole "$hole_port" || exit 1
 
+# An instrumented client wants its sanitizer's library first; the resolver
+# preloaded before it is no instrumented code, so the order does not matter.
+asan_order=(ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
 common=(--ca-file "$work/ca.pem" --no-progress --timeout $((8000 * BV_TIME_SCALE)) -v)
 named=(--servername "$BV_TLS_NAME")
 
@@ -85,7 +88,7 @@ check() {
   shift 4
   local started status=0
   started=$(date +%s.%N)
-  printf 'GET / HTTP/1.0\r\n\r\n' | timeout $((30 * BV_TIME_SCALE)) env LD_PRELOAD="$dual_resolver" \
+  printf 'GET / HTTP/1.0\r\n\r\n' | timeout $((30 * BV_TIME_SCALE)) env LD_PRELOAD="$dual_resolver" "${asan_order[@]}" \
     "$client" "${common[@]}" "$@" >"$work/out" 2>"$work/err" || status=$?
   took=$(python3 -c "print(round($(date +%s.%N) - $started, 2))")
   local why=""
@@ -163,7 +166,7 @@ forward() {
   listen_port=$(bv_free_port)
   forwarders=$((forwarders + 1))
   log=$work/forwarder-$forwarders.log
-  LD_PRELOAD="$dual_resolver" setsid "$client" --listen "[::1]:$listen_port" "${common[@]}" "$@" \
+  env LD_PRELOAD="$dual_resolver" "${asan_order[@]}" setsid "$client" --listen "[::1]:$listen_port" "${common[@]}" "$@" \
     </dev/null 2>"$log" &
   BV_SERVER_PIDS+=($!)
   wait_listening ::1 "$listen_port"

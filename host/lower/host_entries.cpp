@@ -3,6 +3,10 @@
 #include <errno.h>
 #include <string.h>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "happy_eyeballs_addresses.h"
 #include "name_tokens.h"
 #include "resolve_map.h"
@@ -55,9 +59,29 @@ HostEntry *tokenEntry(const char *name) {
     return fillEntry(name, &token, 1);
 }
 
+char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+
+bool sameName(const char *left, const char *right) {
+    for (; *left != 0 && *right != 0; ++left, ++right)
+        if (foldAscii(*left) != foldAscii(*right)) return false;
+    return *left == *right;
+}
+
+// The library answers the host's lookups of "localhost" and of this
+// machine's own name from here at once, and hands the address on as a real
+// one: the host may bind or connect to it, and in the "*" mode its text is
+// what the gateway is asked for.  A token would mean nothing there, so these
+// names keep their IPv4 answer.
+bool isLocalHostName(const char *name) {
+    if (sameName(name, "localhost")) return true;
+    char own[256] = {};
+    return gethostname(own, sizeof own - 1) == 0 && sameName(name, own);
+}
+
 // The system resolver's IPv4 addresses for name; its token when it has an
 // IPv6 address too and the connect can race them.  A name with IPv4
-// addresses alone keeps its plain answer.
+// addresses alone keeps its plain answer, and so does the local host when
+// it has any.
 HostEntry *resolveWithSystem(const char *name) {
     RaceAddresses found;
     if (!resolveAddresses(name, lowerRacesNames() ? AF_UNSPEC : AF_INET, &found)) return nullptr;
@@ -69,7 +93,7 @@ HostEntry *resolveWithSystem(const char *name) {
         if (item.ss_family == AF_INET) addresses[count++] = ((const sockaddr_in *)&item)->sin_addr.s_addr;
         else hasIPv6 = true;
     }
-    if (!hasIPv6) return fillEntry(name, addresses, count);
+    if (!hasIPv6 || (count > 0 && isLocalHostName(name))) return fillEntry(name, addresses, count);
     rememberRaceAddresses(name, found);
     return tokenEntry(name);
 }

@@ -1,6 +1,7 @@
 /* Preloaded into brenvale-connect by ipv6_test.sh: a system resolver that
  * answers any name ending in ".dual.test" with ::1 and 127.0.0.1 (as many
- * names have an AAAA and an A record), in the family the caller asks for;
+ * names have an AAAA and an A record), and "localhost" so too (as Debian's
+ * hosts file has it), in the family the caller asks for;
  * every other name goes to the real resolver.  The lists of the two real
  * lookups are joined: glibc frees an answer entry by entry. */
 #define _GNU_SOURCE
@@ -16,6 +17,7 @@ typedef int (*Lookup)(const char *, const char *, const struct addrinfo *, struc
 static int isDual(const char *name) {
     size_t length = name != NULL ? strlen(name) : 0;
     size_t suffix = sizeof DUAL_SUFFIX - 1;
+    if (name != NULL && strcasecmp(name, "localhost") == 0) return 1;
     return length > suffix && strcasecmp(name + length - suffix, DUAL_SUFFIX) == 0;
 }
 

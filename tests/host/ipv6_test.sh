@@ -143,6 +143,8 @@ check "both refused: a refused connection" 4 "connecting to www\\.dual\\.test:$c
 check "only an unanswered IPv6 address: the connect bound" 4 "timed out" -- \
   --resolve "$BV_TLS_NAME:[::1]" --connect-timeout 400 "$BV_TLS_NAME" "$hole_port"
 within "only an unanswered IPv6 address: ends at the bound" 0.4 5
+check "localhost with both families keeps its IPv4 answer" 0 "looking up localhost: 127\\.0\\.0\\.1( |$)" -- \
+  "${named[@]}" localhost "$v4_port"
 check "a name of IPv4 addresses alone keeps them" 0 "looking up $BV_TLS_NAME: 127\\.0\\.0\\.1 " -- \
   --resolve "$BV_TLS_NAME:127.0.0.1" "$BV_TLS_NAME" "$v4_port"
 

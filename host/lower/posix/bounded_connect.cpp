@@ -13,9 +13,6 @@
 #include <string.h>
 #include <sys/socket.h>
 
-#include <atomic>
-
-#include "brenvale_host.h"
 #include "connect_bound.h"
 #include "happy_eyeballs_race.h"
 #include "monotonic_clock.h"
@@ -59,27 +56,6 @@ int boundedConnect(SocketHandle handle, int flags, const sockaddr_in &to) {
     return error;
 }
 
-std::atomic<HostRaceWait> hostWait{nullptr};
-std::atomic<HostRaceForget> hostForget{nullptr};
-
-void waitThroughHost(pollfd *fds, int count, int64_t deadlineMs, void *) {
-    int32_t handles[RACE_IN_FLIGHT_MAX] = {};
-    int16_t ready[RACE_IN_FLIGHT_MAX] = {};
-    for (int k = 0; k < count; ++k) handles[k] = fds[k].fd;
-    hostWait.load()(handles, ready, count, deadlineMs);
-    for (int k = 0; k < count; ++k) fds[k].revents = ready[k] != 0 ? POLLOUT : 0;
-}
-
-void forgetThroughHost(int fd, void *) {
-    HostRaceForget forget = hostForget.load();
-    if (forget != nullptr) forget(fd);
-}
-
-RaceWaiter currentWaiter() {
-    if (hostWait.load() == nullptr) return pollingRaceWaiter();
-    return RaceWaiter{waitThroughHost, forgetThroughHost, nullptr};
-}
-
 // Connects the name behind token over both families; the winner's socket
 // then stands behind handle.  0, or an errno value.
 int connectByName(SocketHandle handle, int flags, const SocketAddressIn &token) {
@@ -87,7 +63,7 @@ int connectByName(SocketHandle handle, int flags, const SocketAddressIn &token) 
     if (!nameOfToken(token.address, name, sizeof name)) return EADDRNOTAVAIL;
     RaceAddresses addresses;
     if (!raceAddressesOf(name, token.port, &addresses)) return -1;  // the resolver's number is set
-    RaceWaiter waiter = currentWaiter();
+    RaceWaiter waiter = currentRaceWaiter();
     int error = 0;
     int winner = raceConnect(addresses, monotonicMilliseconds() + connectBoundMilliseconds(), waiter, &error);
     if (winner < 0) return error;
@@ -97,11 +73,6 @@ int connectByName(SocketHandle handle, int flags, const SocketAddressIn &token) 
 }  // namespace
 
 bool lowerRacesNames() { return true; }
-
-void hostSetRaceWaiter(HostRaceWait wait, HostRaceForget forget) {
-    hostForget.store(wait != nullptr ? forget : nullptr);
-    hostWait.store(wait);
-}
 
 int32_t BV_CALL lowerConnect(SocketHandle handle, const SocketAddressIn *address, int32_t length) {
     if (address == nullptr || length < (int32_t)sizeof(SocketAddressIn)) return fail(WSA_E_FAULT);

@@ -32,6 +32,9 @@ struct RaceWaiter {
 // The waiter that polls on the calling thread.
 RaceWaiter pollingRaceWaiter();
 
+// The waiter the host set (hostSetRaceWaiter), or the polling one.
+RaceWaiter currentRaceWaiter();
+
 // The descriptor connected first (non-blocking, close-on-exec), every other
 // attempt closed; or -1 with the errno value of the last failure in *error
 // (ETIMEDOUT when the deadline came first).

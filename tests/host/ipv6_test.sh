@@ -2,7 +2,8 @@
 # brenvale-connect over IPv6 on loopback: destinations only IPv6 reaches,
 # names with an IPv6 and an IPv4 address (a preloaded resolver gives every
 # name ending in .dual.test ::1 and 127.0.0.1) raced by happy eyeballs,
-# whichever address answers or not, and the forwarder listening on ::1.
+# whichever address answers or not, and the forwarder and the service
+# listening on ::1.
 # Skipped (status 77) where loopback has no IPv6.  Every process started
 # here is stopped by its id.
 # Usage: ipv6_test.sh PATH-TO-brenvale-connect PATH-TO-DUAL-RESOLVER.so
@@ -174,8 +175,8 @@ forward() {
   wait_listening ::1 "$listen_port"
 }
 
-# page: what curl -g gets through the forwarder.
-page() { curl -sgi --max-time $((20 * BV_TIME_SCALE)) "http://[::1]:$listen_port/"; }
+# page [PORT]: what curl -g gets from [::1]:PORT (the forwarder's by default).
+page() { curl -sgi --max-time $((20 * BV_TIME_SCALE)) "http://[::1]:${1:-$listen_port}/"; }
 
 # The forwarder's connections are raced in its fibers: the destination's
 # IPv6 address unanswered, each connection still gets the page.
@@ -201,6 +202,30 @@ if forward --resolve "$BV_TLS_NAME:[::1]" "$BV_TLS_NAME" "$closed_port"; then
   judge "forwarder: a failed connection names its IPv6 client [::1]:port" $?
 else
   judge "forwarder on [::1]:$listen_port listens" 1
+fi
+
+# The service listening on [::1], its destination only IPv6 reaches.
+service_port=$(bv_free_port)
+log=$work/service.log
+cat >"$work/ipv6.conf" <<CONF
+log = stderr
+workers = 1
+ca-file = $work/ca.pem
+resolve = $BV_TLS_NAME:[::1]
+timeout = $((8000 * BV_TIME_SCALE))
+
+[six]
+direct = yes
+listen = [::1]:$service_port
+connect = $BV_TLS_NAME:$v6_port
+CONF
+env "${asan_order[@]}" "$client" --config "$work/ipv6.conf" </dev/null 2>"$log" &
+BV_SERVER_PIDS+=($!)
+if wait_listening ::1 "$service_port"; then
+  page "$service_port" | grep -q 'HTTP/1.0 200 ok'
+  judge "service listen = [::1]:PORT: the page from an IPv6-only destination" $?
+else
+  judge "service listen = [::1]:PORT listens" 1
 fi
 
 echo "ipv6: $passed passed, $failed failed"

@@ -98,7 +98,12 @@ bool resolveAddresses(const char *name, int family, RaceAddresses *out) {
 
 void rememberRaceAddresses(const char *name, const RaceAddresses &addresses) {
     std::lock_guard<std::mutex> hold(keptLock);
-    kept[foldedName(name)] = addresses;
+    // By find and insert: the host layer exports C names alone, and the
+    // map's operator[] would add a C++ one (std::piecewise_construct).
+    std::string key = foldedName(name);
+    auto found = kept.find(key);
+    if (found != kept.end()) found->second = addresses;
+    else kept.insert(std::make_pair(key, addresses));
 }
 
 bool raceAddressesOf(const char *name, uint16_t networkPort, RaceAddresses *out) {

@@ -1,6 +1,7 @@
 #include "failover.h"
 
 #include "brenvale.h"
+#include "option_values.h"
 
 namespace {
 
@@ -15,10 +16,6 @@ std::string expectedName(const ClientOptions &choice) {
     if (choice.skipNameCheck) return "";
     if (!choice.serverName.empty()) return choice.serverName;
     return choice.mode == GatewayMode::Relay ? choice.relayHost : choice.host;
-}
-
-std::string bracketed(const std::string &host) {
-    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
 }  // namespace
@@ -59,10 +56,8 @@ bool failoverMovesOn(int32_t code, bool tcpConnected) {
 
 std::string choicePeer(const ClientOptions &choice) {
     if (choice.mode == GatewayMode::Relay)
-        return bracketed(choice.relayHost) + ":" +
-               std::to_string(choice.gatewayPort != 0 ? choice.gatewayPort : 443);
-    uint16_t port = choice.mode == GatewayMode::Star ? choice.gatewayPort : choice.port;
-    return bracketed(choice.host) + ":" + std::to_string(port);
+        return hostPortText(choice.relayHost, choice.gatewayPort != 0 ? choice.gatewayPort : 443);
+    return hostPortText(choice.host, choice.mode == GatewayMode::Star ? choice.gatewayPort : choice.port);
 }
 
 std::string failoverNameFault(const ClientOptions &options) {

@@ -72,6 +72,11 @@ bool splitHostPort(const std::string &text, std::string *host, uint16_t *port, b
     return !host->empty() && parsePortNumber(text.substr(colon + 1), port);
 }
 
+std::string hostPortText(const std::string &host, uint16_t port) {
+    bool six = host.find(':') != std::string::npos;
+    return (six ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 bool splitHostPortList(const std::string &text, bool portRequired, std::vector<HostPort> *list) {
     list->clear();
     size_t start = 0;

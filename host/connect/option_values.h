@@ -23,6 +23,10 @@ bool parseCount(const std::string &text, uint32_t *value);
 // host comes without brackets.
 bool splitHostPort(const std::string &text, std::string *host, uint16_t *port, bool portRequired);
 
+// "host:port" as the command line takes it back: an IPv6 address in
+// brackets, "[::1]:443".
+std::string hostPortText(const std::string &host, uint16_t port);
+
 // A list of them separated by commas, blanks around each allowed; false
 // when one is empty or does not split.
 bool splitHostPortList(const std::string &text, bool portRequired, std::vector<HostPort> *list);

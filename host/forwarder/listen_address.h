@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "option_values.h"
+
 // address (dotted IPv4, or IPv6 without brackets) and port as a socket
 // address; false when address is neither.
 inline bool listenSocketAddress(const std::string &address, uint16_t port, sockaddr_storage *at,
@@ -48,21 +50,15 @@ inline int openListeningSocket(const sockaddr_storage &at, socklen_t length, int
     return -1;
 }
 
-// "address:port", with an IPv6 address in brackets.
-inline std::string endpointText(const std::string &address, uint16_t port) {
-    bool six = address.find(':') != std::string::npos;
-    return (six ? "[" + address + "]" : address) + ":" + std::to_string(port);
-}
-
-// A peer's socket address in the same form.
+// A peer's socket address as hostPortText writes one: "[::1]:50312".
 inline std::string endpointText(const sockaddr_storage &from) {
     char text[INET6_ADDRSTRLEN] = "?";
     if (from.ss_family == AF_INET6) {
         const sockaddr_in6 &six = (const sockaddr_in6 &)from;
         inet_ntop(AF_INET6, &six.sin6_addr, text, sizeof text);
-        return endpointText(text, ntohs(six.sin6_port));
+        return hostPortText(text, ntohs(six.sin6_port));
     }
     const sockaddr_in &four = (const sockaddr_in &)from;
     inet_ntop(AF_INET, &four.sin_addr, text, sizeof text);
-    return endpointText(text, ntohs(four.sin_port));
+    return hostPortText(text, ntohs(four.sin_port));
 }

@@ -202,10 +202,7 @@ bool sameListener(const std::string &address, uint16_t port, const std::string &
            (address == otherAddress || isEveryAddress(address) || isEveryAddress(otherAddress));
 }
 
-std::string endpoint(const std::string &address, uint16_t port) {
-    return isIPv6(address) ? "[" + address + "]:" + std::to_string(port)
-                           : address + ":" + std::to_string(port);
-}
+std::string endpoint(const std::string &address, uint16_t port) { return hostPortText(address, port); }
 
 bool Loader::checkAddresses(const std::map<std::string, int> &globalLines) {
     const std::vector<ServiceSection> &sections = settings->sections;

@@ -17,7 +17,7 @@ namespace {
 constexpr int LISTEN_BACKLOG = 1024;
 
 std::string where(const ServiceSection &section) {
-    return endpointText(section.options.listenAddress, section.options.listenPort);
+    return hostPortText(section.options.listenAddress, section.options.listenPort);
 }
 
 int bindListener(const ServiceSection &section) {

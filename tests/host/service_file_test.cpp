@@ -194,6 +194,33 @@ ClientRun runClient(const TempDirectory &directory, const std::string &arguments
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(out), contents(err)};
 }
 
+// IPv6 listeners (each family's every-address apart) and failover lists,
+// as --check tells them.
+TEST(ServiceFile, TakesIPv6ListenersAndFailoverLists) {
+    TempDirectory directory;
+    std::string path = directory.write("six.conf",
+                                       "[six]\nlisten = [::]:8080\nconnect = [::1]:443, h.test:8443\n"
+                                       "direct = yes\nservername = h.test\n"
+                                       "[four]\nlisten = 0.0.0.0:8080\nconnect = x.test:1\n"
+                                       "via = g1.test, [2001:db8::1]:8443\nservername = g.test\n");
+    ServiceSettings settings;
+    std::string error;
+    ASSERT_TRUE(loadServiceFile(path, &settings, &error)) << error;
+    ASSERT_EQ(settings.sections.size(), 2u);
+    const ClientOptions &six = settings.sections[0].options;
+    EXPECT_EQ(six.listenAddress, "::");
+    EXPECT_EQ(six.host, "::1");
+    ASSERT_EQ(six.otherDestinations.size(), 1u);
+    EXPECT_EQ(six.otherDestinations[0].host, "h.test");
+    EXPECT_EQ(six.otherDestinations[0].port, 8443);
+    std::string described = describeService(settings);
+    EXPECT_NE(described.find("[six] [::]:8080 -> [::1]:443, then h.test:8443 direct"), std::string::npos)
+        << described;
+    EXPECT_NE(described.find("[four] 0.0.0.0:8080 -> x.test:1 via g1.test:443, then [2001:db8::1]:8443,"),
+              std::string::npos)
+        << described;
+}
+
 TEST(ServiceFile, CheckSaysWhatItWouldRunOrRefusesWithStatus2) {
     TempDirectory directory;
     std::string good = directory.write("good.conf", GOOD_FILE);

@@ -153,7 +153,7 @@ int openListener(const ClientOptions &options) {
     int listener = openListeningSocket(at, length, LISTEN_BACKLOG);
     if (listener < 0)
         fprintf(stderr, "brenvale-connect: cannot listen on %s: %s\n",
-                endpointText(options.listenAddress, options.listenPort).c_str(), strerror(errno));
+                hostPortText(options.listenAddress, options.listenPort).c_str(), strerror(errno));
     return listener;
 }
 
@@ -304,8 +304,8 @@ int runForwarder(const ClientOptions &options) {
     forwarder.listener = openListener(options);
     if (forwarder.listener < 0 || !catchStopSignals()) return EXIT_FAILED;
     fprintf(stderr, "brenvale-connect: listening on %s, forwarding to %s %s\n",
-            endpointText(options.listenAddress, options.listenPort).c_str(),
-            endpointText(options.host, options.port).c_str(), modeName(options.mode));
+            hostPortText(options.listenAddress, options.listenPort).c_str(),
+            hostPortText(options.host, options.port).c_str(), modeName(options.mode));
     bool served = serveUntilStopped(&forwarder);
     stopListening(&forwarder);
     return served ? 0 : EXIT_FAILED;

@@ -51,7 +51,8 @@ bool splitHostPort(const std::string &text, std::string *host, uint16_t *port, b
         std::string rest = text.substr(close + 1);
         *port = 0;
         // Brackets round anything else: unusableHostFault tells what it is.
-        if (host->find(':') == std::string::npos || !unusableHostFault(*host).empty()) *host = text;
+        if (host->find(':') == std::string::npos || !unusableHostFault(*host).empty())
+            *host = text.substr(0, close + 1);
         if (rest.empty()) return !portRequired;
         return rest[0] == ':' && parsePortNumber(rest.substr(1), port);
     }

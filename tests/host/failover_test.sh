@@ -25,6 +25,21 @@ openssl s_server -quiet -accept "127.0.0.1:$expired_port" -cert "$work/$BV_TLS_N
 BV_SERVER_PIDS+=($!)
 bv_wait_port "$expired_port" || exit 1
 
+# A peer that takes the TCP connection and closes it at once, in the
+# handshake: a TLS failure, not a refused connect.
+closing_port=$(bv_free_port)
+python3 - "$closing_port" <<'PY' >/dev/null 2>&1 &
+import socket, sys
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", int(sys.argv[1])))
+server.listen(16)
+while True:
+    server.accept()[0].close()
+PY
+BV_SERVER_PIDS+=($!)
+bv_wait_port "$closing_port" || exit 1
+
 trusted=(--ca-file "$work/ca.pem" --resolve "$BV_TLS_NAME:127.0.0.1"
          --resolve "$BV_GATEWAY_NAME:127.0.0.1" --no-progress --timeout $((8000 * BV_TIME_SCALE)))
 gw=$BV_GATEWAY_NAME
@@ -66,6 +81,8 @@ check "--via: the first gateway works, the second is never tried" 0 0 "$page" --
 check "--via: a certificate failure on the first does not move on" 5 0 "" -- \
   --servername "$BV_TLS_NAME" --via "$BV_TLS_NAME:$expired_port,$BV_TLS_NAME:$gateway_port" \
   127.0.0.1 "$web_port"
+check "--via: a gateway that closes in the handshake does not move on" 4 0 "" -- \
+  --via "$gw:$closing_port,$gw:$gateway_port" 127.0.0.1 "$web_port"
 other_closed=$(bv_free_port)
 check "--via: two refusals, then the gateway" 0 2 "$page" -- \
   --via "$gw:$closed_port,[::1]:$other_closed,$gw:$gateway_port" --servername "$gw" 127.0.0.1 "$web_port"
@@ -97,6 +114,22 @@ if bv_wait_port "$listen_port"; then
   judge "forwarder: each connection's move is logged" $? "$work/forwarder.log"
 else
   judge "forwarder --via list listens" 1 "$work/forwarder.log"
+fi
+
+# A gateway that takes the connection, then closes it in the handshake:
+# the forwarder's connection fails there too.
+listen_port=$(bv_free_port)
+setsid "$client" --listen "$listen_port" "${trusted[@]}" --via "$gw:$closing_port,$gw:$gateway_port" \
+  127.0.0.1 "$web_port" </dev/null 2>"$work/closing.log" &
+BV_SERVER_PIDS+=($!)
+if bv_wait_port "$listen_port"; then
+  ! curl -s --max-time $((20 * BV_TIME_SCALE)) "http://127.0.0.1:$listen_port/" | grep -q "$page"
+  judge "forwarder: a gateway that closes in the handshake gives no page" $? "$work/closing.log"
+  wait_log "$work/closing.log" "connection 1 from .*connect failed" 1 &&
+    ! grep -q "trying" "$work/closing.log"
+  judge "forwarder: ... and no move to the next gateway" $? "$work/closing.log"
+else
+  judge "forwarder with a closing first gateway listens" 1 "$work/closing.log"
 fi
 
 # The service's connect list, straight to the destination.

@@ -40,6 +40,7 @@ BlockedOn blocked;
 struct SocketState {
     bool ended = false;    // a receive met the end of the TCP stream
     bool lettingGo = false;  // forwarderLetGo
+    bool connected = false;  // its TCP connect was made
 };
 std::vector<SocketState> sockets;
 
@@ -110,13 +111,17 @@ int32_t BV_CALL fiberConnect(SocketHandle handle, const SocketAddressIn *address
     int32_t result = plain().connect(handle, address, length);
     if (result != 0 && posixGetLastError() != WSA_E_WOULDBLOCK && address != nullptr)
         lookupDistrust(&address->address);
+    if (result == 0) stateOf(handle).connected = true;
     if (result == 0 || posixGetLastError() != WSA_E_WOULDBLOCK) return result;
     int error = ETIMEDOUT;
     if (suspendOn(handle, POLLOUT, monotonicMilliseconds() + connectBoundMs)) {
         socklen_t size = sizeof error;
         if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
     }
-    if (error == 0) return 0;
+    if (error == 0) {
+        stateOf(handle).connected = true;
+        return 0;
+    }
     // The address the name gave may be the one that no longer answers.
     if (address != nullptr) lookupDistrust(&address->address);
     return failWith(winsockConnectError(error));
@@ -205,6 +210,10 @@ void forwarderSetConnectBound(uint32_t milliseconds) {
 
 bool forwarderLowerEnded(SocketHandle handle) {
     return handle >= 0 && (size_t)handle < sockets.size() && sockets[(size_t)handle].ended;
+}
+
+bool forwarderLowerConnected(SocketHandle handle) {
+    return handle >= 0 && (size_t)handle < sockets.size() && sockets[(size_t)handle].connected;
 }
 
 void forwarderLetGo(SocketHandle handle) {

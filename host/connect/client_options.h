@@ -22,6 +22,11 @@ struct ProxyRoute {
     std::string passwordFile;  // --proxy-url-password-file
 };
 
+struct HostPort {
+    std::string host;
+    uint16_t port = 0;
+};
+
 struct ClientOptions {
     std::string host;
     uint16_t port = 0;
@@ -31,6 +36,11 @@ struct ClientOptions {
     std::string modeFrom;      // why this mode: "--via", "https_proxy", "no_proxy names HOST"
     std::string relayHost;     // --via
     uint16_t gatewayPort = 0;  // --via's port or --star-port; 0 means the library's 443
+    // Failover (failover.h): the gateways after the first of --via GW1,GW2,
+    // and the destinations after the first of the service file's connect =
+    // H1:P1, H2:P2, each tried when the TCP connect to the one before fails.
+    std::vector<HostPort> otherGateways;
+    std::vector<HostPort> otherDestinations;
 
     std::string caFile;
     std::string caDirectory;
@@ -84,5 +94,6 @@ const char *clientUsage();
 // A port number, 1 to 65535, in decimal digits.
 bool parsePortNumber(const std::string &text, uint16_t *port);
 
-// Why a host name cannot be connected to here, or empty: an IPv6 address.
+// Why a host cannot be connected to, or empty: text with a colon or a
+// bracket that is no bare IPv6 address.
 std::string unusableHostFault(const std::string &host);

@@ -21,6 +21,16 @@ std::string dottedOf(const void *networkAddress) {
     return text;
 }
 
+// The straight route answers a name with IPv6 addresses with an address of
+// 240.0.0.0/4 that stands for it (the host layer's name tokens), and races
+// the name's addresses when it connects.
+bool standsForName(const void *networkAddress) { return (*(const uint8_t *)networkAddress & 0xF0) == 0xF0; }
+
+std::string addressOrRace(const void *networkAddress) {
+    std::string dotted = dottedOf(networkAddress);
+    return standsForName(networkAddress) ? dotted + ", standing for its IPv6 and IPv4 addresses" : dotted;
+}
+
 bool givenByResolve(const char *name) {
     for (const auto &[mapped, address] : described->resolve)
         if (strcasecmp(mapped.c_str(), name) == 0) return true;
@@ -58,13 +68,16 @@ void noteLookup(const char *name, const HostEntry *entry, int32_t error) {
     if (!telling()) return;
     if (found)
         fprintf(stderr, "brenvale-connect: looking up %s: %s%s\n", steps.lookedUp.c_str(),
-                dottedOf(entry->addressList[0]).c_str(), givenByResolve(name) ? " (--resolve)" : "");
+                addressOrRace(entry->addressList[0]).c_str(), givenByResolve(name) ? " (--resolve)" : "");
     else
         fprintf(stderr, "brenvale-connect: looking up %s: no address\n", steps.lookedUp.c_str());
 }
 
 void noteConnectStart(const SocketAddressIn *address) {
-    steps.peer = dottedOf(&address->address) + ":" + std::to_string(ntohs(address->port));
+    std::string port = std::to_string(ntohs(address->port));
+    steps.peer = standsForName(&address->address)
+                     ? steps.lookedUp + ":" + port + " (IPv6 and IPv4 raced)"
+                     : dottedOf(&address->address) + ":" + port;
     steps.connectError = 0;
     steps.connected = false;
     connectStartedMs = monotonicMilliseconds();

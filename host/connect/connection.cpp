@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "brenvale_host.h"
+#include "connect_steps.h"
+#include "failover.h"
 #include "client_platform.h"
 #include "name_fault.h"
 #include "peer_checks.h"
@@ -131,6 +133,19 @@ int32_t connectOnce(const ClientOptions &options, Connection *connection) {
     return code;
 }
 
+int32_t connectWithCredentials(const ClientOptions &options, Connection *connection) {
+    int32_t code = 0;
+    for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
+        code = connectOnce(options, connection);
+        bool proxyAsks = code == ROUTE_PROXY_CREDENTIALS_NEXT;
+        if (code != ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_NEXT && !proxyAsks) break;
+        if (options.verbose && attempt + 1 < CONNECT_ATTEMPTS)
+            fprintf(stderr, "brenvale-connect: the %s wants credentials on a new "
+                            "connection: connecting again\n", proxyAsks ? "proxy" : "gateway");
+    }
+    return code;
+}
+
 }  // namespace
 
 bool configureLibrary(const ClientOptions &options, std::string *error, ExitStatus *failure,
@@ -140,7 +155,7 @@ bool configureLibrary(const ClientOptions &options, std::string *error, ExitStat
         if (hostResolveAdd(name.c_str(), address.c_str()) != 0) {
             std::string fault = unusableHostFault(address);
             return fail(error, "--resolve " + name + ":" + address +
-                                   " is not NAME:ADDRESS with a dotted IPv4 address" +
+                                   " is not NAME:ADDRESS with an IPv4 or IPv6 address" +
                                    (fault.empty() ? "" : ": " + fault));
         }
     }
@@ -177,16 +192,36 @@ bool receiveReturnsEarly() {
     return (toolkitSupports() & VARNEX_SUPPORTS_READ_RETURNS) != 0;
 }
 
-int32_t openConnection(const ClientOptions &options, Connection *connection) {
+bool applyPeerChoice(const ClientOptions &choice, std::string *error) {
+    applyGateway(choice);
+    return applyServerName(choice, error);
+}
+
+// Each failover choice in turn (failover.h), the credentials' second
+// connection within one; every move is logged.
+int32_t openConnection(const ClientOptions &options, Connection *connection, ClientOptions *chosen) {
     SSLGetInterface(&connection->tls);
+    // They outlive the call: the steps' record describes the last one.
+    static std::vector<ClientOptions> choices;
+    choices = failoverChoices(options);
     int32_t code = 0;
-    for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
-        code = connectOnce(options, connection);
-        bool proxyAsks = code == ROUTE_PROXY_CREDENTIALS_NEXT;
-        if (code != ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_NEXT && !proxyAsks) break;
-        if (options.verbose && attempt + 1 < CONNECT_ATTEMPTS)
-            fprintf(stderr, "brenvale-connect: the %s wants credentials on a new "
-                            "connection: connecting again\n", proxyAsks ? "proxy" : "gateway");
+    for (size_t k = 0; k < choices.size(); ++k) {
+        const ClientOptions &choice = choices[k];
+        if (chosen != nullptr) *chosen = choice;
+        std::string error;
+        if (k > 0) {
+            beginConnectSteps(choice);
+            if (!applyPeerChoice(choice, &error)) {
+                fprintf(stderr, "brenvale-connect: %s\n", error.c_str());
+                return code;
+            }
+        }
+        code = connectWithCredentials(choice, connection);
+        if (code == 0 || k + 1 == choices.size() || !failoverMovesOn(code, connectSteps().connected))
+            return code;
+        fprintf(stderr, "brenvale-connect: %s failed before TLS: %d: %s; trying %s next\n",
+                choicePeer(choice).c_str(), (int)code, brenvaleErrorText(code),
+                choicePeer(choices[k + 1]).c_str());
     }
     return code;
 }

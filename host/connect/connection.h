@@ -26,7 +26,13 @@ bool configureLibrary(const ClientOptions &options, std::string *error, ExitStat
 // waiting for it (VARNEX_START_READ_RETURNS, which configureLibrary asks for).
 bool receiveReturnsEarly();
 
+// Sets the library's gateway and expected certificate name for one failover
+// choice (failover.h); false with a message when the name cannot be checked.
+bool applyPeerChoice(const ClientOptions &choice, std::string *error);
+
 // Resolves the destination through the upper interface and connects, making
-// a new connection when the gateway wants credentials on one.  Returns 0 or
-// the library's code.
-int32_t openConnection(const ClientOptions &options, Connection *connection);
+// a new connection when the gateway wants credentials on one, and moving to
+// the next failover choice when the TCP connect fails.  Returns 0 or the
+// library's code; chosen, when given, gets the choice tried last.
+int32_t openConnection(const ClientOptions &options, Connection *connection,
+                       ClientOptions *chosen = nullptr);

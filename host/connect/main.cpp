@@ -139,10 +139,11 @@ int main(int argc, char **argv) {
     int64_t startedMs = monotonicMilliseconds();
     tellModeSource(options);
     beginConnectSteps(options);
-    int32_t code = openConnection(options, &connection);
-    if (code != 0) return reportConnectFailure(options, code);
+    ClientOptions chosen = options;  // the failover choice the connection went to
+    int32_t code = openConnection(options, &connection, &chosen);
+    if (code != 0) return reportConnectFailure(chosen, code);
     if (options.verbose) {
-        reportSession(options, connection, secondsSince(startedMs));
+        reportSession(chosen, connection, secondsSince(startedMs));
         reportPeerCertificate();
     }
 

@@ -59,9 +59,15 @@ bool direct(OptionState &state, const std::string &) {
 bool via(OptionState &state, const std::string &text) {
     chooseMode(state, GatewayMode::Relay);
     state.options->modeFrom = "--via";
-    if (!splitHostPort(text, &state.options->relayHost, &state.options->gatewayPort, false))
-        return refuse(state, "--via wants GATEWAY or GATEWAY:PORT, not '" + text + "'");
-    return usableHost(state, state.options->relayHost, "--via " + text);
+    std::vector<HostPort> gateways;
+    if (!splitHostPortList(text, false, &gateways))
+        return refuse(state, "--via wants GATEWAY[:PORT][,GATEWAY[:PORT]...], not '" + text + "'");
+    for (const HostPort &gateway : gateways)
+        if (!usableHost(state, gateway.host, "--via " + text)) return false;
+    state.options->relayHost = gateways[0].host;
+    state.options->gatewayPort = gateways[0].port;
+    state.options->otherGateways.assign(gateways.begin() + 1, gateways.end());
+    return true;
 }
 
 bool starPort(OptionState &state, const std::string &text) {
@@ -280,7 +286,9 @@ const OptionRow ROWS[] = {
      "the TLS channel and resolves HOST itself (localhost\n"
      "and this machine's name included: those two go in\n"
      "capitals, the same DNS name).  The certificate\n"
-     "checked is the gateway's",
+     "checked is the gateway's.  Several, separated by\n"
+     "commas, are tried in order while a name or TCP\n"
+     "connect fails (never after a TLS failure)",
      via, EVERYWHERE},
     {&MODES, "--star-port", nullptr, "GPORT",
      "to HOST's own address on GPORT, where the same kind\n"
@@ -389,14 +397,16 @@ const OptionRow ROWS[] = {
      proxyUrlPasswordFile, EVERYWHERE},
 
     {&NAMES, "--resolve", nullptr, "NAME:ADDRESS",
-     "connect to the dotted IPv4 ADDRESS whenever NAME is\n"
+     "connect to ADDRESS (dotted IPv4, or IPv6 bare or in\n"
+     "brackets: NAME:::1, NAME:[::1]) whenever NAME is\n"
      "looked up here (gateway names, HOST in --direct and\n"
      "--star-port modes); may be repeated",
      resolve, EVERYWHERE},
 
     {&FORWARDING, "--listen", nullptr, "[ADDRESS:]LPORT",
      "accept plain TCP connections on ADDRESS (127.0.0.1\n"
-     "when left out) and port LPORT, and forward each one\n"
+     "when left out; IPv6 in brackets, [::1]:LPORT, which\n"
+     "takes IPv6 alone) and port LPORT, and forward each one\n"
      "through its own TLS connection to HOST:PORT, made as\n"
      "the options above say; runs until stopped.  Each\n"
      "failure closes its own connection alone and is\n"

@@ -8,6 +8,9 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
+
+#include "client_options.h"
 
 // Milliseconds: 0 to 999999999 in decimal digits (0 means the default).
 bool parseMilliseconds(const std::string &text, uint32_t *value);
@@ -15,8 +18,17 @@ bool parseMilliseconds(const std::string &text, uint32_t *value);
 // A count of things: 1 to 999999999 in decimal digits.
 bool parseCount(const std::string &text, uint32_t *value);
 
-// "name:port", or "name" alone (port 0) unless portRequired.  An IPv6
-// address, bracketed or not, splits into a host that unusableHostFault refuses.
+// "name:port", or "name" alone (port 0) unless portRequired; an IPv6
+// address as "[address]:port", or "[address]" or bare without a port.  The
+// host comes without brackets.
 bool splitHostPort(const std::string &text, std::string *host, uint16_t *port, bool portRequired);
+
+// "host:port" as the command line takes it back: an IPv6 address in
+// brackets, "[::1]:443".
+std::string hostPortText(const std::string &host, uint16_t port);
+
+// A list of them separated by commas, blanks around each allowed; false
+// when one is empty or does not split.
+bool splitHostPortList(const std::string &text, bool portRequired, std::vector<HostPort> *list);
 
 bool oneOf(const std::string &text, std::initializer_list<const char *> names);

@@ -22,7 +22,11 @@ const char DESCRIPTION[] =
     "Opens a TLS connection to HOST on PORT through brenvale, copies standard\n"
     "input to it and what arrives to standard output.  At the end of standard\n"
     "input it goes on receiving until the server ends the stream.  HOST is a\n"
-    "name or a dotted IPv4 address: IPv6 is not supported.\n"
+    "name, a dotted IPv4 address or an IPv6 address ([ADDRESS]:PORT when the\n"
+    "port is joined to it).  A name with IPv6 and IPv4 addresses is connected\n"
+    "by happy eyeballs: IPv6 first, IPv4 250 ms later or as soon as IPv6\n"
+    "fails, the first connection made used and the others closed (the\n"
+    "Windows build connects over IPv4 alone).\n"
     "\n";
 // The exit status lines that follow come from exit_status.cpp, which the
 // man page repeats.

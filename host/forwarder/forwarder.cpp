@@ -14,9 +14,11 @@
 #include "error_meaning.h"
 #include "forwarder_fiber.h"
 #include "forwarder_link.h"
+#include "failover.h"
 #include "forwarder_lower.h"
 #include "forwarder_readiness.h"
 #include "forwarder_system.h"
+#include "listen_address.h"
 #include "socket_headers.h"
 
 namespace {
@@ -51,19 +53,37 @@ const char *modeName(GatewayMode mode) {
 
 // The destination once, through the upper interface as the client does it:
 // a name becomes its pseudo address, which every connection then reuses.
-bool resolveDestination(const ClientOptions &options, LinkSetup *setup) {
-    SSLGetInterface(&setup->tls);
+bool resolveOne(const ClientOptions &options, const SocketInterface &tls, SocketAddressIn *destination) {
     uint8_t address[4];
-    int32_t code = destinationAddress(options, setup->tls, address);
+    int32_t code = destinationAddress(options, tls, address);
     if (code != 0) {
         fprintf(stderr, "brenvale-connect: '%s' could not be resolved: %d: %s\n",
                 options.host.c_str(), (int)code, errorMeaning(code));
         return false;
     }
-    setup->destination = SocketAddressIn{};
-    setup->destination.family = ADDRESS_FAMILY_INET;
-    setup->destination.port = htons(options.port);
-    memcpy(&setup->destination.address, address, 4);
+    *destination = SocketAddressIn{};
+    destination->family = ADDRESS_FAMILY_INET;
+    destination->port = htons(options.port);
+    memcpy(&destination->address, address, 4);
+    return true;
+}
+
+// With failover, each choice's destination too (failover.h).
+bool resolveDestination(const ClientOptions &options, LinkSetup *setup) {
+    SSLGetInterface(&setup->tls);
+    if (!resolveOne(options, setup->tls, &setup->destination)) return false;
+    std::vector<ClientOptions> choices = failoverChoices(options);
+    setup->choices.clear();
+    if (choices.size() == 1) return true;
+    std::string fault = failoverNameFault(options);
+    if (!fault.empty()) {
+        fprintf(stderr, "brenvale-connect: %s\n", fault.c_str());
+        return false;
+    }
+    for (const ClientOptions &choice : choices) {
+        setup->choices.push_back(LinkChoice{choice, SocketAddressIn{}});
+        if (!resolveOne(choice, setup->tls, &setup->choices.back().destination)) return false;
+    }
     return true;
 }
 
@@ -77,30 +97,23 @@ void lookUpOnceAtStart(const ClientOptions &options) {
 }
 
 int openListener(const ClientOptions &options) {
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(options.listenPort);
-    if (inet_pton(AF_INET, options.listenAddress.c_str(), &at.sin_addr) != 1) {
-        fprintf(stderr, "brenvale-connect: --listen address '%s' is not a dotted IPv4 address\n",
+    sockaddr_storage at;
+    socklen_t length = 0;
+    if (!listenSocketAddress(options.listenAddress, options.listenPort, &at, &length)) {
+        fprintf(stderr, "brenvale-connect: --listen address '%s' is not an IPv4 or IPv6 address\n",
                 options.listenAddress.c_str());
         return -1;
     }
-    int listener = listeningSocket();
-    if (listener < 0 || bind(listener, (sockaddr *)&at, sizeof at) != 0 ||
+    int listener = listeningSocket(at.ss_family);
+    if (listener < 0 || bind(listener, (sockaddr *)&at, length) != 0 ||
         listen(listener, LISTEN_BACKLOG) != 0) {
-        fprintf(stderr, "brenvale-connect: cannot listen on %s:%u: %s\n",
-                options.listenAddress.c_str(), (unsigned)options.listenPort,
+        fprintf(stderr, "brenvale-connect: cannot listen on %s: %s\n",
+                hostPortText(options.listenAddress, options.listenPort).c_str(),
                 failureText(socketFailure()).c_str());
         if (listener >= 0) plainClose(listener, false);
         return -1;
     }
     return listener;
-}
-
-std::string addressText(const sockaddr_in &from) {
-    char dotted[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &from.sin_addr, dotted, sizeof dotted);
-    return std::string(dotted) + ":" + std::to_string(ntohs(from.sin_port));
 }
 
 struct Forwarder {
@@ -174,7 +187,7 @@ bool Forwarder::atLimit() const {
 // One waiting connection taken and started (or refused at the limit);
 // false when none waits or accepting failed.
 bool Forwarder::acceptOne() {
-    sockaddr_in from{};
+    sockaddr_storage from{};
     int error = 0;
     int plainFd;
     AcceptFailure failure = AcceptFailure::Retry;
@@ -192,7 +205,7 @@ bool Forwarder::acceptOne() {
         return false;
     }
     accepted += 1;
-    std::string peer = addressText(from);
+    std::string peer = endpointText(from);
     if (atLimit()) {
         fprintf(stderr,
                 "brenvale-connect: connection %llu from %s refused: %u connections are open "
@@ -276,9 +289,9 @@ int runForwarder(const ClientOptions &options) {
     if (!prepare(&forwarder, &status)) return status;
     forwarder.listener = openListener(options);
     if (forwarder.listener < 0 || !catchStopSignals()) return EXIT_FAILED;
-    fprintf(stderr, "brenvale-connect: listening on %s:%u, forwarding to %s:%u %s\n",
-            options.listenAddress.c_str(), (unsigned)options.listenPort, options.host.c_str(),
-            (unsigned)options.port, modeName(options.mode));
+    fprintf(stderr, "brenvale-connect: listening on %s, forwarding to %s %s\n",
+            hostPortText(options.listenAddress, options.listenPort).c_str(),
+            hostPortText(options.host, options.port).c_str(), modeName(options.mode));
     bool served = serveUntilStopped(&forwarder);
     stopListening(&forwarder);
     return served ? 0 : EXIT_FAILED;

@@ -23,6 +23,7 @@
 #include "client_platform.h"
 #include "connection.h"
 #include "error_meaning.h"
+#include "failover.h"
 #include "forwarder_fiber.h"
 #include "forwarder_lower.h"
 #include "forwarder_system.h"
@@ -101,24 +102,56 @@ void noteHandshake(Flow *flow) {
     record.resumed = toolkitHandshakeResumed();
 }
 
-bool connectOnce(Flow *flow) {
+// tcpConnected tells, after a failure, whether the TCP connection was made.
+bool connectOnce(Flow *flow, const SocketAddressIn &destination, bool *tcpConnected) {
     const LinkSetup &setup = *flow->link->setup;
+    *tcpConnected = false;
     flow->handle = setup.tls.socket(ADDRESS_FAMILY_INET, SOCKET_TYPE_STREAM, 0);
     if (flow->handle == SOCKET_NONE) return false;
-    if (setup.tls.connect(flow->handle, &setup.destination, sizeof setup.destination) == 0)
+    if (setup.tls.connect(flow->handle, &destination, sizeof destination) == 0)
         return true;
     int32_t code = SSLGetLastError();
+    *tcpConnected = forwarderLowerConnected(flow->handle);
     setup.tls.close(flow->handle);
     flow->handle = SOCKET_NONE;
     SSLSetLastError(code);
     return false;
 }
 
-bool connectTls(Flow *flow) {
-    for (int attempt = 1; !connectOnce(flow); ++attempt) {
+bool connectWithCredentials(Flow *flow, const SocketAddressIn &destination, bool *tcpConnected) {
+    for (int attempt = 1; !connectOnce(flow, destination, tcpConnected); ++attempt) {
         if (attempt < CONNECT_ATTEMPTS &&
             SSLGetLastError() == ERR_TOOLKIT_BASE + VARNEX_RELAY_CREDENTIALS_NEXT)
             continue;
+        return false;
+    }
+    return true;
+}
+
+// The failover choices in turn; a move to the next is logged.  The
+// library's gateway and expected name are set again before each connect:
+// another connection may have set them for its own choice meanwhile (the
+// name is the same for all, failoverNameFault).
+bool connectToAChoice(Flow *flow) {
+    const std::vector<LinkChoice> &choices = flow->link->setup->choices;
+    bool tcpConnected = false;
+    if (choices.empty()) return connectWithCredentials(flow, flow->link->setup->destination, &tcpConnected);
+    for (size_t k = 0; k < choices.size(); ++k) {
+        std::string error;
+        applyPeerChoice(choices[k].options, &error);
+        if (connectWithCredentials(flow, choices[k].destination, &tcpConnected)) return true;
+        int32_t code = SSLGetLastError();
+        if (k + 1 == choices.size() || !failoverMovesOn(code, tcpConnected)) return false;
+        fprintf(stderr, "brenvale-connect: %s: %s failed before TLS: %d: %s; trying %s next\n",
+                connectionName(flow).c_str(), choicePeer(choices[k].options).c_str(), (int)code,
+                errorMeaning(code), choicePeer(choices[k + 1].options).c_str());
+        SSLSetLastError(code);
+    }
+    return false;
+}
+
+bool connectTls(Flow *flow) {
+    if (!connectToAChoice(flow)) {
         logLibraryFailure(flow, "connect");
         return false;
     }

@@ -5,15 +5,28 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "brenvale.h"
+#include "client_options.h"
 #include "forwarder.h"
+
+// One failover choice (failover.h): its options and its destination as the
+// upper interface resolved it.
+struct LinkChoice {
+    ClientOptions options;
+    SocketAddressIn destination;
+};
 
 struct LinkSetup {
     SocketInterface tls;          // the library's upper interface
     SocketAddressIn destination;  // HOST:PORT as the upper interface resolved it
     uint32_t idleTimeoutMs;       // --idle-timeout; 0: an idle connection is kept
     const ForwarderWorker *worker;  // a service's, told of each connection; null for --listen
+    // With failover, every choice in order, the first one's destination the
+    // one above; each is applied just before its connect, as the choices'
+    // connections run at once.  Empty without failover.
+    std::vector<LinkChoice> choices;
 };
 
 struct Link {

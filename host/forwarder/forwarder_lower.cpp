@@ -2,6 +2,10 @@
 
 #include <vector>
 
+#if !defined(_WIN32)
+#include <poll.h>
+#endif
+
 #include "brenvale_host.h"
 #include "forwarder_fiber.h"
 #include "forwarder_lookup.h"
@@ -31,6 +35,7 @@ BlockedOn blocked;
 struct SocketState {
     bool ended = false;    // a receive met the end of the TCP stream
     bool lettingGo = false;  // forwarderLetGo
+    bool connected = false;  // its TCP connect was made
 };
 std::vector<SocketState> sockets;
 
@@ -59,17 +64,50 @@ int32_t failWith(int32_t code) {
     return -1;
 }
 
+#if !defined(_WIN32)
+// The plain connect's race over a name's two families (only the POSIX host
+// layer races them) waits here: the fiber is suspended on the attempts in
+// flight.
+void fiberRaceWait(const int32_t *fds, int16_t *ready, int32_t count, int64_t deadlineMs) {
+    FiberWait wait;
+    for (int32_t k = 0; k < count && k < 2; ++k) {
+        wait.fd[k] = fds[k];
+        wait.events[k] = POLLOUT;
+    }
+    wait.deadlineMs = deadlineMs;
+    if (fiberCurrent() != nullptr) {
+        fiberSuspend(&wait);
+    } else {  // on the loop's own stack, at start: nothing else to serve yet
+        pollfd entries[2] = {{wait.fd[0], POLLOUT, 0}, {wait.fd[1], POLLOUT, 0}};
+        int64_t left = deadlineMs - monotonicMilliseconds();
+        poll(entries, (nfds_t)(count < 2 ? count : 2), left > 0 ? (int)left : 0);
+        wait.revents[0] = entries[0].revents;
+        wait.revents[1] = entries[1].revents;
+    }
+    for (int32_t k = 0; k < count && k < 2; ++k) ready[k] = wait.revents[k];
+}
+
+void fiberRaceForget(int32_t fd) { fiberForget(fd); }
+#endif
+
 // The connect on a non-blocking socket answers 10035 at once; the wait for
-// the connection is then the fiber's, with the same bound.
+// the connection is then the fiber's, with the same bound.  A name token's
+// race is the plain connect's, waiting in the fiber.
 int32_t BV_CALL fiberConnect(SocketHandle handle, const SocketAddressIn *address, int32_t length) {
     if (fiberCurrent() == nullptr || !makeConnectNonBlocking(handle))
         return plain().connect(handle, address, length);
     int32_t result = startConnect(handle, address, length);
+    if (result != 0 && threadLastError() != WSA_E_WOULDBLOCK && address != nullptr)
+        lookupDistrust(&address->address);
+    if (result == 0) stateOf(handle).connected = true;
     if (result == 0 || threadLastError() != WSA_E_WOULDBLOCK) return result;
     int32_t error = WSA_E_TIMEDOUT_CODE;
     if (suspendOn(handle, POLLOUT, monotonicMilliseconds() + connectBoundMs))
         error = connectOutcome(handle);
-    if (error == 0) return 0;
+    if (error == 0) {
+        stateOf(handle).connected = true;
+        return 0;
+    }
     // The address the name gave may be the one that no longer answers.
     if (address != nullptr) lookupDistrust(&address->address);
     return failWith(error);
@@ -147,15 +185,23 @@ SocketInterface fiberTable() {
 
 const SocketInterface *forwarderLowerInterface() {
     static const SocketInterface table = fiberTable();
+#if !defined(_WIN32)
+    hostSetRaceWaiter(fiberRaceWait, fiberRaceForget);
+#endif
     return &table;
 }
 
 void forwarderSetConnectBound(uint32_t milliseconds) {
     connectBoundMs = milliseconds == 0 ? 1 : milliseconds;
+    hostSetConnectTimeout(milliseconds);  // the bound of a name's race
 }
 
 bool forwarderLowerEnded(SocketHandle handle) {
     return handle >= 0 && (size_t)handle < sockets.size() && sockets[(size_t)handle].ended;
+}
+
+bool forwarderLowerConnected(SocketHandle handle) {
+    return handle >= 0 && (size_t)handle < sockets.size() && sockets[(size_t)handle].connected;
 }
 
 void forwarderLetGo(SocketHandle handle) {

@@ -19,6 +19,10 @@ void forwarderSetConnectBound(uint32_t milliseconds);
 // an upper receive gave 0, the server ended without its close alert.
 bool forwarderLowerEnded(SocketHandle handle);
 
+// Whether the TCP connect of handle was made (until it is closed): a failure
+// after it is the TLS side's, which failover does not move on from.
+bool forwarderLowerConnected(SocketHandle handle);
+
 // The connection's client has gone: the close of handle that follows sends
 // the close alert and lets go at once.  Its receives meet the end of the
 // stream without reading, so neither the library's drain nor the lower

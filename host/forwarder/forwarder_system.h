@@ -36,9 +36,10 @@ void plainNoDelay(int fd);
 // the peer cannot take a cut stream for a whole one.
 void plainClose(int fd, bool reset);
 
-// A listening socket's own socket (IPv4, non-blocking, not inherited by
-// processes started later), ready for bind; -1 with socketFailure() set.
-int listeningSocket();
+// A listening socket's own socket of family (AF_INET or AF_INET6; an IPv6
+// one takes IPv6 alone), non-blocking, not inherited by processes started
+// later, ready for bind; -1 with socketFailure() set.
+int listeningSocket(int family);
 
 // What became of an accept that gave no socket.
 enum class AcceptFailure {
@@ -49,7 +50,7 @@ enum class AcceptFailure {
 };
 // The next waiting connection, non-blocking and not inherited, with its
 // address; -1 with *error set when none could be taken.
-int acceptPlain(int listener, sockaddr_in *from, int *error);
+int acceptPlain(int listener, sockaddr_storage *from, int *error);
 AcceptFailure classifyAcceptFailure(int error);
 
 // The lower socket's non-blocking connect, for a fiber: 0 when connected at

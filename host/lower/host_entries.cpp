@@ -3,13 +3,19 @@
 #include <errno.h>
 #include <string.h>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+#include "happy_eyeballs_addresses.h"
+#include "name_tokens.h"
 #include "resolve_map.h"
 #include "socket_api.h"
 #include "winsock_errors.h"
 
 namespace {
 
-constexpr uint32_t ENTRY_ADDRESS_MAX = 16;
+constexpr uint32_t ENTRY_ADDRESS_MAX = RACE_ADDRESS_MAX;
 constexpr uint32_t ENTRY_NAME_MAX = 255;
 
 // The storage behind one host entry in the sockets layout.
@@ -41,37 +47,55 @@ HostEntry *fillEntry(const char *name, const uint32_t *addresses, uint32_t count
     return &storage.entry;
 }
 
-bool alreadyListed(const uint32_t *addresses, uint32_t count, uint32_t address) {
-    for (uint32_t k = 0; k < count; ++k)
-        if (addresses[k] == address) return true;
-    return false;
+// A name reached over both families is handed back as its token: the
+// library's peer address has room for IPv4 alone, and the lower connect
+// turns the token back into the name and races its addresses.
+HostEntry *tokenEntry(const char *name) {
+    uint32_t token = 0;
+    if (!nameTokenFor(name, &token)) {
+        reportWinsock(WSA_E_NOBUFS);
+        return nullptr;
+    }
+    return fillEntry(name, &token, 1);
 }
 
-// The system resolver's IPv4 addresses for name, without repeats (getaddrinfo
-// lists each address once per socket type unless told which one).
+char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+
+bool sameName(const char *left, const char *right) {
+    for (; *left != 0 && *right != 0; ++left, ++right)
+        if (foldAscii(*left) != foldAscii(*right)) return false;
+    return *left == *right;
+}
+
+// The library answers the host's lookups of "localhost" and of this
+// machine's own name from here at once, and hands the address on as a real
+// one: the host may bind or connect to it, and in the "*" mode its text is
+// what the gateway is asked for.  A token would mean nothing there, so these
+// names keep their IPv4 answer.
+bool isLocalHostName(const char *name) {
+    if (sameName(name, "localhost")) return true;
+    char own[256] = {};
+    return gethostname(own, sizeof own - 1) == 0 && sameName(name, own);
+}
+
+// The system resolver's IPv4 addresses for name; its token when it has an
+// IPv6 address too and the connect can race them.  A name with IPv4
+// addresses alone keeps its plain answer, and so does the local host when
+// it has any.
 HostEntry *resolveWithSystem(const char *name) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    int result = getaddrinfo(name, nullptr, &hints, &found);
-    if (result != 0) {
-        reportWinsock(winsockFromResolverError(result, errno));
-        return nullptr;
-    }
+    RaceAddresses found;
+    if (!resolveAddresses(name, lowerRacesNames() ? AF_UNSPEC : AF_INET, &found)) return nullptr;
     uint32_t addresses[ENTRY_ADDRESS_MAX];
     uint32_t count = 0;
-    for (addrinfo *item = found; item != nullptr && count < ENTRY_ADDRESS_MAX; item = item->ai_next) {
-        if (item->ai_family != AF_INET || item->ai_addr == nullptr) continue;
-        uint32_t address = ((const sockaddr_in *)item->ai_addr)->sin_addr.s_addr;
-        if (!alreadyListed(addresses, count, address)) addresses[count++] = address;
+    bool hasIPv6 = false;
+    for (int k = 0; k < found.count && count < ENTRY_ADDRESS_MAX; ++k) {
+        const sockaddr_storage &item = found.items[k].address;
+        if (item.ss_family == AF_INET) addresses[count++] = ((const sockaddr_in *)&item)->sin_addr.s_addr;
+        else hasIPv6 = true;
     }
-    freeaddrinfo(found);
-    if (count == 0) {
-        reportWinsock(WSA_NO_DATA);
-        return nullptr;
-    }
-    return fillEntry(name, addresses, count);
+    if (!hasIPv6 || (count > 0 && isLocalHostName(name))) return fillEntry(name, addresses, count);
+    rememberRaceAddresses(name, found);
+    return tokenEntry(name);
 }
 
 }  // namespace
@@ -85,9 +109,16 @@ HostEntry *BV_CALL lowerHostByName(const char *name) {
         reportWinsock(WSA_HOST_NOT_FOUND);
         return nullptr;
     }
-    uint32_t mapped = 0;
-    if (resolveMapFind(name, &mapped)) return fillEntry(name, &mapped, 1);
-    return resolveWithSystem(name);
+    MappedAddress mapped;
+    if (!resolveMapFind(name, &mapped)) return resolveWithSystem(name);
+    if (mapped.family == 4) {
+        uint32_t address = 0;
+        memcpy(&address, mapped.bytes, 4);
+        return fillEntry(name, &address, 1);
+    }
+    if (lowerRacesNames()) return tokenEntry(name);
+    reportWinsock(WSA_NO_DATA);  // an IPv6 address this platform cannot connect
+    return nullptr;
 }
 
 char *BV_CALL lowerNameOfAddress(const uint8_t *address) {
@@ -98,6 +129,7 @@ char *BV_CALL lowerNameOfAddress(const uint8_t *address) {
     uint32_t networkAddress = 0;
     memcpy(&networkAddress, address, 4);
     if (resolveMapReverse(networkAddress, reverseName, sizeof reverseName)) return reverseName;
+    if (nameOfToken(networkAddress, reverseName, sizeof reverseName)) return reverseName;
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_addr.s_addr = networkAddress;

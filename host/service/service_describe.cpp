@@ -3,6 +3,8 @@
 #include "proxy_environment.h"
 #include "service_file.h"
 
+#include "option_values.h"
+
 namespace {
 
 std::string logTarget(const ServiceSettings &settings) {
@@ -29,10 +31,20 @@ std::string serviceLine(const ServiceSettings &settings) {
 
 std::string gatewayPort(uint16_t port) { return std::to_string(port == 0 ? 443 : port); }
 
+// The failover choices after the first, as the file gives them.
+std::string thenTried(const std::vector<HostPort> &others, bool gateways) {
+    std::string text;
+    for (const HostPort &other : others)
+        text += ", then " + (gateways ? hostPortText(other.host, other.port == 0 ? 443 : other.port)
+                                      : hostPortText(other.host, other.port));
+    return text;
+}
+
 std::string mode(const ClientOptions &options) {
     switch (options.mode) {
         case GatewayMode::Relay:
-            return "via " + options.relayHost + ":" + gatewayPort(options.gatewayPort);
+            return "via " + hostPortText(options.relayHost, options.gatewayPort == 0 ? 443 : options.gatewayPort) +
+                   thenTried(options.otherGateways, true);
         case GatewayMode::Star: return "star-port " + gatewayPort(options.gatewayPort);
         case GatewayMode::Direct: break;
     }
@@ -73,8 +85,9 @@ std::string describeService(const ServiceSettings &settings) {
     std::string text = serviceLine(settings);
     for (const ServiceSection &section : settings.sections) {
         const ClientOptions &options = section.options;
-        text += "[" + section.name + "] " + options.listenAddress + ":" + std::to_string(options.listenPort) +
-                " -> " + options.host + ":" + std::to_string(options.port) + " " + mode(options) +
+        text += "[" + section.name + "] " + hostPortText(options.listenAddress, options.listenPort) +
+                " -> " + hostPortText(options.host, options.port) +
+                thenTried(options.otherDestinations, false) + " " + mode(options) +
                 details(options) + "\n";
     }
     return text;

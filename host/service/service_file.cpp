@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "failover.h"
 #include "ini_lines.h"
 #include "option_table.h"
 #include "option_values.h"
@@ -111,11 +112,21 @@ bool Loader::applyOption(const Setting &setting, OptionState &state) {
     return fail(setting.line, setting.key, asKeys(*state.error));
 }
 
+// HOST:PORT, or several separated by commas: the later ones are tried in
+// order when the TCP connect to the one before fails (failover.h).
 bool Loader::applyConnect(const Setting &setting, ClientOptions *options) {
-    if (!splitHostPort(setting.value, &options->host, &options->port, true))
-        return fail(setting.line, "connect", "wants HOST:PORT, not '" + setting.value + "'");
-    std::string fault = unusableHostFault(options->host);
-    return fault.empty() ? true : fail(setting.line, "connect", options->host + ": " + fault);
+    std::vector<HostPort> destinations;
+    if (!splitHostPortList(setting.value, true, &destinations))
+        return fail(setting.line, "connect",
+                    "wants HOST:PORT, not '" + setting.value + "' (several go separated by commas)");
+    for (const HostPort &destination : destinations) {
+        std::string fault = unusableHostFault(destination.host);
+        if (!fault.empty()) return fail(setting.line, "connect", destination.host + ": " + fault);
+    }
+    options->host = destinations[0].host;
+    options->port = destinations[0].port;
+    options->otherDestinations.assign(destinations.begin() + 1, destinations.end());
+    return true;
 }
 
 const Setting *findSetting(const std::vector<Setting> &settings, const std::string &key) {
@@ -138,6 +149,14 @@ bool Loader::checkSection(const IniHeading &heading, const std::vector<Setting> 
     if (options.skipNameCheck && !options.serverName.empty())
         return fail(findSetting(settings, "servername")->line, "servername",
                     "servername and insecure-skip-name-check exclude each other");
+    if (options.mode == GatewayMode::Relay && !options.otherDestinations.empty())
+        return fail(findSetting(settings, "connect")->line, "connect",
+                    "through a relay gateway the gateway reaches the destination: give one "
+                    "destination, and a list of gateways to via");
+    std::string fault = failoverNameFault(options);
+    const char *listKey = options.mode == GatewayMode::Relay ? "via" : "connect";
+    const Setting *list = findSetting(settings, listKey);
+    if (!fault.empty()) return fail(list != nullptr ? list->line : heading.line, listKey, fault);
     return true;
 }
 
@@ -170,17 +189,20 @@ bool Loader::loadSection(const IniHeading &heading, const std::vector<Setting> &
     return true;
 }
 
+bool isIPv6(const std::string &address) { return address.find(':') != std::string::npos; }
+
+bool isEveryAddress(const std::string &address) { return address == "0.0.0.0" || address == "::"; }
+
 // Two listeners on one port collide when their addresses are the same or
-// either is every address.
+// either is every address of their family: an IPv6 listener takes IPv6
+// alone, so [::] and 0.0.0.0 on one port are two.
 bool sameListener(const std::string &address, uint16_t port, const std::string &otherAddress,
                   uint16_t otherPort) {
-    return port == otherPort &&
-           (address == otherAddress || address == "0.0.0.0" || otherAddress == "0.0.0.0");
+    return port == otherPort && isIPv6(address) == isIPv6(otherAddress) &&
+           (address == otherAddress || isEveryAddress(address) || isEveryAddress(otherAddress));
 }
 
-std::string endpoint(const std::string &address, uint16_t port) {
-    return address + ":" + std::to_string(port);
-}
+std::string endpoint(const std::string &address, uint16_t port) { return hostPortText(address, port); }
 
 bool Loader::checkAddresses(const std::map<std::string, int> &globalLines) {
     const std::vector<ServiceSection> &sections = settings->sections;

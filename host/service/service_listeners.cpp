@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "listen_address.h"
 #include "service_log.h"
 #include "service_supervisor.h"
 
@@ -16,28 +17,21 @@ namespace {
 constexpr int LISTEN_BACKLOG = 1024;
 
 std::string where(const ServiceSection &section) {
-    return section.options.listenAddress + ":" + std::to_string(section.options.listenPort);
+    return hostPortText(section.options.listenAddress, section.options.listenPort);
 }
 
 int bindListener(const ServiceSection &section) {
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(section.options.listenPort);
-    if (inet_pton(AF_INET, section.options.listenAddress.c_str(), &at.sin_addr) != 1) {
+    sockaddr_storage at;
+    socklen_t length = 0;
+    if (!listenSocketAddress(section.options.listenAddress, section.options.listenPort, &at, &length)) {
         logLine("service=" + logValue(section.name) + ": listen address " +
-                section.options.listenAddress + " is not a dotted IPv4 address");
+                section.options.listenAddress + " is not an IPv4 or IPv6 address");
         return -1;
     }
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int on = 1;
-    if (listener >= 0) setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (listener < 0 || bind(listener, (sockaddr *)&at, sizeof at) != 0 ||
-        listen(listener, LISTEN_BACKLOG) != 0) {
+    int listener = openListeningSocket(at, length, LISTEN_BACKLOG);
+    if (listener < 0)
         logLine("service=" + logValue(section.name) + ": cannot listen on " + where(section) +
                 ": " + strerror(errno));
-        if (listener >= 0) close(listener);
-        return -1;
-    }
     return listener;
 }
 

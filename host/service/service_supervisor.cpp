@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "monotonic_clock.h"
+#include "option_values.h"
 #include "service_log.h"
 #include "service_metrics.h"
 #include "service_signals.h"
@@ -110,8 +111,8 @@ void logListening(const Supervisor &supervisor) {
     for (const Tunnel &tunnel : supervisor.tunnels) {
         const ClientOptions &options = tunnel.section.options;
         logLine("service=" + logValue(tunnel.section.name) + " listening=" +
-                options.listenAddress + ":" + std::to_string(options.listenPort) +
-                " destination=" + logValue(options.host + ":" + std::to_string(options.port)) +
+                hostPortText(options.listenAddress, options.listenPort) +
+                " destination=" + logValue(hostPortText(options.host, options.port)) +
                 " workers=" + std::to_string(supervisor.settings.workers));
     }
 }

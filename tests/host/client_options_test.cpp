@@ -168,21 +168,47 @@ TEST(Options, PeerCheckValues) {
     EXPECT_FALSE(parse({"h.test", "1"}).options.certificateStatus);
 }
 
-// An IPv6 destination or gateway, in any of the ways one is written, is
-// refused for what it is, not as a name that was not found.
-TEST(Options, IPv6IsRefusedAsSuch) {
-    const std::vector<std::string> refused[] = {
-        {"::1", "443"},         {"[::1]:443"},      {"[::1]", "443"},
-        {"::1:443"},            {"2001:db8::5", "443"},
-        {"--via", "[::1]:443", "h.test", "1"},     {"--via", "::1", "h.test", "1"},
-        {"--via", "2001:db8::5", "h.test", "1"},
+// An IPv6 destination, gateway or listening address is taken bare or in
+// brackets, the port joined only to the bracketed form; what is neither a
+// name nor an IPv6 address is refused for what it is.
+TEST(Options, IPv6AddressesInTheirForms) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char *host;  // the destination, gateway or listening address; null: refused
+        uint16_t port;
+    } cases[] = {
+        {{"::1", "443"}, "::1", 443},
+        {{"[::1]:443"}, "::1", 443},
+        {{"2001:db8::5", "443"}, "2001:db8::5", 443},
+        {{"--via", "[::1]:8443", "h.test", "1"}, "::1", 8443},
+        {{"--via", "::1", "h.test", "1"}, "::1", 0},
+        {{"--via", "[2001:db8::5]", "h.test", "1"}, "2001:db8::5", 0},
+        {{"--listen", "[::1]:8080", "h.test", "1"}, "::1", 8080},
+        {{"--listen", "[::]:8080", "h.test", "1"}, "::", 8080},
+        {{"::1:443"}, nullptr, 0},
+        {{"[::1]", "443"}, nullptr, 0},
+        {{"[::1]:"}, nullptr, 0},
+        {{"[::1"}, nullptr, 0},
+        {{"[h.test]:443"}, nullptr, 0},
+        {{"1::2::3", "443"}, nullptr, 0},
+        {{"--via", "[::1]x", "h.test", "1"}, nullptr, 0},
+        {{"--listen", "::1", "h.test", "1"}, nullptr, 0},
     };
-    for (const auto &arguments : refused) {
-        Parsed parsed = parse(arguments);
-        EXPECT_EQ(parsed.outcome, ParseOutcome::Invalid) << arguments[0];
-        EXPECT_NE(parsed.error.find("IPv6 is not supported"), std::string::npos)
-            << arguments[0] << ": " << parsed.error;
+    for (const auto &c : cases) {
+        Parsed parsed = parse(c.arguments);
+        std::string shown = c.arguments[0] + " " + c.arguments[1 % c.arguments.size()];
+        if (c.host == nullptr) {
+            EXPECT_EQ(parsed.outcome, ParseOutcome::Invalid) << shown;
+            continue;
+        }
+        ASSERT_EQ(parsed.outcome, ParseOutcome::Run) << shown << ": " << parsed.error;
+        const ClientOptions &o = parsed.options;
+        bool via = c.arguments[0] == "--via", listen = c.arguments[0] == "--listen";
+        EXPECT_EQ(via ? o.relayHost : listen ? o.listenAddress : o.host, c.host) << shown;
+        EXPECT_EQ(via ? o.gatewayPort : listen ? o.listenPort : o.port, c.port) << shown;
     }
+    EXPECT_NE(parse({"[h.test]:443"}).error.find("neither a host name nor an IPv6 address"),
+              std::string::npos);
     Parsed taken = parse({"--via", "gw.test:8443", "10.0.0.1:443"});
     EXPECT_EQ(taken.outcome, ParseOutcome::Run) << taken.error;
     EXPECT_EQ(taken.options.host, "10.0.0.1");
@@ -347,3 +373,20 @@ TEST(OptionTable, EachRowTakesAnArgumentExactlyWhenItSaysSo) {
 }
 
 }  // namespace
+
+// --via takes a list of gateways for failover, the first as the gateway and
+// the others in order; an empty or bad item refuses the whole list.
+TEST(Options, ViaTakesAListOfGateways) {
+    Parsed parsed = parse({"--via", "g1.test, [::1]:8443,g3.test:444", "h.test", "1"});
+    ASSERT_EQ(parsed.outcome, ParseOutcome::Run) << parsed.error;
+    EXPECT_EQ(parsed.options.relayHost, "g1.test");
+    EXPECT_EQ(parsed.options.gatewayPort, 0);
+    ASSERT_EQ(parsed.options.otherGateways.size(), 2u);
+    EXPECT_EQ(parsed.options.otherGateways[0].host, "::1");
+    EXPECT_EQ(parsed.options.otherGateways[0].port, 8443);
+    EXPECT_EQ(parsed.options.otherGateways[1].host, "g3.test");
+    EXPECT_EQ(parsed.options.otherGateways[1].port, 444);
+    EXPECT_TRUE(parse({"--via", "g1.test", "h.test", "1"}).options.otherGateways.empty());
+    for (const char *bad : {"g1.test,", ",g1.test", "g1.test,,g2.test", "g1.test, g2.test:0"})
+        EXPECT_EQ(parse({"--via", bad, "h.test", "1"}).outcome, ParseOutcome::Invalid) << bad;
+}

@@ -254,8 +254,12 @@ case "$toolkit_file" in
     fail "version names the toolkit's file" "$toolkit_file is not there" ;;
   *) fail "version names the toolkit's file" "not libvarnex_b.so's path: $(cat "$work/out")" ;;
 esac
-check "an IPv6 destination" 2 "" 'the destination ::1: IPv6 is not supported' -- "${trusted[@]}" ::1 "$tls_port"
-check "an IPv6 gateway" 2 "" 'IPv6 is not supported' -- "${trusted[@]}" --via '[::1]:443' "$BV_TLS_NAME" 1
+check "an IPv6 address is no certificate name" 2 "" "'::1' cannot be checked as a certificate name" -- \
+  "${trusted[@]}" ::1 "$tls_port"
+check "an IPv6 gateway is no certificate name either" 2 "" "'::1' cannot be checked as a certificate name" -- \
+  "${trusted[@]}" --via '[::1]:443' "$BV_TLS_NAME" 1
+check "brackets round no IPv6 address" 2 "" 'neither a host name nor an IPv6 address' -- \
+  "${trusted[@]}" "[$BV_TLS_NAME]:$tls_port"
 check "an IP address is no certificate name" 2 "" 'cannot be checked as a certificate name' -- \
   "${trusted[@]}" 127.0.0.1 "$tls_port"
 check "a server name with a blank" 2 "" "is not a plain DNS name: character 4 is ' '" -- \
@@ -265,7 +269,7 @@ check "a destination with a blank as the certificate name" 2 "" \
   "${trusted[@]}" --resolve "tls brenvale.test:127.0.0.1" "tls brenvale.test" "$tls_port"
 check "unknown cipher group" 2 "" 'COM, GOV or ALL' -- --ciphers WEAK "$BV_TLS_NAME" "$tls_port"
 check "two modes" 2 "" 'only one of' -- --direct --star-port 1 host.test 1
-check "bad resolve entry" 2 "" 'dotted IPv4' -- --resolve a.test:1.2.3 a.test 1
+check "bad resolve entry" 2 "" 'not NAME:ADDRESS with an IPv4 or IPv6 address' -- --resolve a.test:1.2.3 a.test 1
 check "no destination" 2 "" 'no destination' --
 check "missing password file" 7 "" 'cannot read the password file' -- \
   --proxy-user x --proxy-password-file "$work/none" "$BV_TLS_NAME" "$tls_port"

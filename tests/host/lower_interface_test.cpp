@@ -235,7 +235,8 @@ TEST_F(ResolveMap, RefusesBadEntriesAndAFullMap) {
         const char *address;
     } refused[] = {{nullptr, "1.2.3.4"}, {"a.test", nullptr}, {"", "1.2.3.4"},
                    {overlong.c_str(), "1.2.3.4"}, {"a.test", "1.2.3"}, {"a.test", "1.2.3.256"},
-                   {"a.test", "host.test"}};
+                   {"a.test", "host.test"}, {"a.test", "[::1"}, {"a.test", "1::2::3"},
+                   {"a.test", "[1.2.3.4]"}, {"a.test", "[[::1]]"}};
     for (const auto &entry : refused) {
         setLowerLastError(0);
         EXPECT_EQ(hostResolveAdd(entry.name, entry.address), -1)

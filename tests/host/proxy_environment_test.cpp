@@ -118,7 +118,7 @@ TEST(HttpsProxy, RefusesWhatCannotServeAsAGateway) {
         {"https://proxy.test/path", "has a path"},
         {"https://proxy.test:0", "has a bad port '0'"},
         {"https://proxy.test:99999", "has a bad port '99999'"},
-        {"https://[::1]:443", "IPv6 is not supported"},
+        {"https://[::1]:443", "is neither a host name nor an IPv6 address"},
         {"https://", "names no gateway"},
     };
     for (const auto &c : cases) {

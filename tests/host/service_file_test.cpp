@@ -36,6 +36,17 @@ const BadFile BAD_FILES[] = {
     {"[a]\nlisten = 127.0.0.1:8080\nconnect = h:1\n[b]\nlisten = 8080\nconnect = h:2\n", ":5: listen",
      "127.0.0.1:8080 is taken by [a]"},
     {"metrics = 127.0.0.1:8080\n[a]\nlisten = 8080\nconnect = h:1\n", ":1: metrics", "taken by [a]"},
+    {"[a]\nlisten = [::]:8080\nconnect = h:1\n[b]\nlisten = [::1]:8080\nconnect = h:2\n", ":5: listen",
+     "[::1]:8080 is taken by [a]"},
+    {"[a]\nlisten = [::1]\nconnect = h:1\n", ":2: listen", "listen wants [ADDRESS:]PORT"},
+    {"[a]\nlisten = 1\nconnect = a.test:1, \n", ":3: connect", "wants HOST:PORT, not"},
+    {"[a]\nlisten = 1\nconnect = a.test:1, b.test\n", ":3: connect", "wants HOST:PORT, not"},
+    {"[a]\nlisten = 1\nconnect = a.test:1, b.test:2\ndirect = yes\n", ":3: connect",
+     "b.test:2 would be checked as b.test and a.test:1 as a.test"},
+    {"[a]\nlisten = 1\nconnect = a.test:1\nvia = g1.test, g2.test:8443\n", ":4: via",
+     "g2.test:8443 would be checked as g2.test"},
+    {"[a]\nlisten = 1\nconnect = a.test:1, b.test:2\nvia = gw.test\n", ":3: connect",
+     "a list of gateways to via"},
     {"ca-file = ca.pem\n[a]\nlisten = 1\nconnect = h:1\n", ":1: ca-file", "absolute path, not 'ca.pem'"},
     {"[a]\nlisten = 1\nconnect = h:1\nca-path = certs\n", ":4: ca-path", "absolute path"},
     {"[a]\nlisten = 1\nconnect = h:1\nproxy-user = u\nproxy-password-file = pw\n", ":5: proxy-password-file",
@@ -185,6 +196,33 @@ ClientRun runClient(const TempDirectory &directory, const std::string &arguments
                           "' 2>'" + err + "' </dev/null";
     int status = system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(out), contents(err)};
+}
+
+// IPv6 listeners (each family's every-address apart) and failover lists,
+// as --check tells them.
+TEST(ServiceFile, TakesIPv6ListenersAndFailoverLists) {
+    TempDirectory directory;
+    std::string path = directory.write("six.conf",
+                                       "[six]\nlisten = [::]:8080\nconnect = [::1]:443, h.test:8443\n"
+                                       "direct = yes\nservername = h.test\n"
+                                       "[four]\nlisten = 0.0.0.0:8080\nconnect = x.test:1\n"
+                                       "via = g1.test, [2001:db8::1]:8443\nservername = g.test\n");
+    ServiceSettings settings;
+    std::string error;
+    ASSERT_TRUE(loadServiceFile(path, &settings, &error)) << error;
+    ASSERT_EQ(settings.sections.size(), 2u);
+    const ClientOptions &six = settings.sections[0].options;
+    EXPECT_EQ(six.listenAddress, "::");
+    EXPECT_EQ(six.host, "::1");
+    ASSERT_EQ(six.otherDestinations.size(), 1u);
+    EXPECT_EQ(six.otherDestinations[0].host, "h.test");
+    EXPECT_EQ(six.otherDestinations[0].port, 8443);
+    std::string described = describeService(settings);
+    EXPECT_NE(described.find("[six] [::]:8080 -> [::1]:443, then h.test:8443 direct"), std::string::npos)
+        << described;
+    EXPECT_NE(described.find("[four] 0.0.0.0:8080 -> x.test:1 via g1.test:443, then [2001:db8::1]:8443,"),
+              std::string::npos)
+        << described;
 }
 
 TEST(ServiceFile, CheckSaysWhatItWouldRunOrRefusesWithStatus2) {

@@ -112,11 +112,19 @@ void wipeSecret(void *bytes, size_t length) { explicit_bzero(bytes, length); }
 
 void shutSocketBothWays(SocketHandle handle) { shutdown(handle, SHUT_RDWR); }
 
+// The lower socket may be IPv6 behind its handle (a name raced over both
+// families), written [address]:port.
 std::string peerAddressText(SocketHandle handle) {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t size = sizeof peer;
     if (getpeername(handle, (sockaddr *)&peer, &size) != 0) return "unknown";
-    char address[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-    return std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
+    char address[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET6) {
+        const sockaddr_in6 &six = (const sockaddr_in6 &)peer;
+        inet_ntop(AF_INET6, &six.sin6_addr, address, sizeof address);
+        return "[" + std::string(address) + "]:" + std::to_string(ntohs(six.sin6_port));
+    }
+    const sockaddr_in &four = (const sockaddr_in &)peer;
+    inet_ntop(AF_INET, &four.sin_addr, address, sizeof address);
+    return std::string(address) + ":" + std::to_string(ntohs(four.sin_port));
 }

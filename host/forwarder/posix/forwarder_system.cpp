@@ -82,14 +82,18 @@ void plainClose(int fd, bool reset) {
     close(fd);
 }
 
-int listeningSocket() {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+int listeningSocket(int family) {
+    int listener = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     int on = 1;
-    if (listener >= 0) setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (listener < 0) return listener;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // "[::]" and "0.0.0.0" on one port are two listeners, whatever the
+    // system's own default.
+    if (family == AF_INET6) setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
     return listener;
 }
 
-int acceptPlain(int listener, sockaddr_in *from, int *error) {
+int acceptPlain(int listener, sockaddr_storage *from, int *error) {
     socklen_t size = sizeof *from;
     int fd = accept4(listener, (sockaddr *)from, &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
     *error = fd < 0 ? errno : 0;

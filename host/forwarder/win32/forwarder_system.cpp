@@ -103,11 +103,12 @@ void plainClose(int fd, bool reset) {
 // SO_REUSEADDR would let another program bind the same port here;
 // SO_EXCLUSIVEADDRUSE keeps it ours, and Windows binds again at once after a
 // close without it anyway.
-int listeningSocket() {
-    SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+int listeningSocket(int family) {
+    SOCKET socket = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
     if (socket == INVALID_SOCKET) return -1;
     BOOL on = TRUE;
     setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, (const char *)&on, sizeof on);
+    if (family == AF_INET6) setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, (const char *)&on, sizeof on);
     keepFromChildren(socket);
     if (setNonBlocking(socket)) return (int)(uint32_t)socket;
     int32_t error = WSAGetLastError();
@@ -117,7 +118,7 @@ int listeningSocket() {
 }
 
 // An accepted socket has its listener's non-blocking mode already.
-int acceptPlain(int listener, sockaddr_in *from, int *error) {
+int acceptPlain(int listener, sockaddr_storage *from, int *error) {
     int size = sizeof *from;
     SOCKET socket = accept(toSocket(listener), (sockaddr *)from, &size);
     if (socket == INVALID_SOCKET) {

@@ -3,7 +3,9 @@
 // has no limit, so a peer that never answers must be cut off by the lower
 // interface.  A socket the
 // host already made non-blocking gets Winsock's answer instead: -1 with 10035
-// while the connection is in progress.
+// while the connection is in progress.  A name token is raced by happy
+// eyeballs within the same bound, on either kind of socket (a race has no
+// single connection in progress to report).
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,7 +14,9 @@
 #include <sys/socket.h>
 
 #include "connect_bound.h"
+#include "happy_eyeballs_race.h"
 #include "monotonic_clock.h"
+#include "name_tokens.h"
 #include "stream_sockets.h"
 #include "winsock_errors.h"
 
@@ -52,7 +56,23 @@ int boundedConnect(SocketHandle handle, int flags, const sockaddr_in &to) {
     return error;
 }
 
+// Connects the name behind token over both families; the winner's socket
+// then stands behind handle.  0, or an errno value.
+int connectByName(SocketHandle handle, int flags, const SocketAddressIn &token) {
+    char name[256];
+    if (!nameOfToken(token.address, name, sizeof name)) return EADDRNOTAVAIL;
+    RaceAddresses addresses;
+    if (!raceAddressesOf(name, token.port, &addresses)) return -1;  // the resolver's number is set
+    RaceWaiter waiter = currentRaceWaiter();
+    int error = 0;
+    int winner = raceConnect(addresses, monotonicMilliseconds() + connectBoundMilliseconds(), waiter, &error);
+    if (winner < 0) return error;
+    return takeOverHandle(handle, winner, flags, waiter);
+}
+
 }  // namespace
+
+bool lowerRacesNames() { return true; }
 
 int32_t BV_CALL lowerConnect(SocketHandle handle, const SocketAddressIn *address, int32_t length) {
     if (address == nullptr || length < (int32_t)sizeof(SocketAddressIn)) return fail(WSA_E_FAULT);
@@ -64,6 +84,11 @@ int32_t BV_CALL lowerConnect(SocketHandle handle, const SocketAddressIn *address
 
     int flags = handle < 0 ? -1 : fcntl(handle, F_GETFL);
     if (flags < 0 || !isSocketDescriptor(handle)) return fail(WSA_E_NOTSOCK);
+    if (isNameToken(address->address)) {
+        int error = connectByName(handle, flags, *address);
+        if (error > 0) reportErrno(error);
+        return error == 0 ? 0 : -1;
+    }
     if (flags & O_NONBLOCK) {
         if (connect(handle, (const sockaddr *)&to, sizeof to) == 0) return 0;
         reportErrno(errno);  // EINPROGRESS becomes 10035, as Winsock reports it

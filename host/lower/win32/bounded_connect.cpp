@@ -5,6 +5,7 @@
 // bounded connect, and is left blocking afterwards, as lowerSocket made it
 // (the library switches it to non-blocking once it is connected).
 #include "connect_bound.h"
+#include "happy_eyeballs_addresses.h"
 #include "monotonic_clock.h"
 #include "socket_api.h"
 #include "stream_sockets.h"
@@ -58,6 +59,10 @@ int32_t boundedConnect(SOCKET socket, const sockaddr_in &to) {
 }
 
 }  // namespace
+
+// Names are connected by their IPv4 addresses alone here: the lookup never
+// hands out a name token (happy_eyeballs_addresses.h).
+bool lowerRacesNames() { return false; }
 
 int32_t BV_CALL lowerConnect(SocketHandle handle, const SocketAddressIn *address, int32_t length) {
     if (address == nullptr || length < (int32_t)sizeof(SocketAddressIn)) return fail(WSA_E_FAULT);

@@ -35,7 +35,7 @@ int openSectionListener(const ServiceSection &section) {
     at.sin_family = AF_INET;
     at.sin_port = htons(options.listenPort);
     int listener = inet_pton(AF_INET, options.listenAddress.c_str(), &at.sin_addr) == 1
-                       ? listeningSocket()
+                       ? listeningSocket(AF_INET)
                        : -1;
     if (listener >= 0 && bind((SOCKET)(uint32_t)listener, (sockaddr *)&at, sizeof at) == 0 &&
         listen((SOCKET)(uint32_t)listener, LISTEN_BACKLOG) == 0)

@@ -1,5 +1,7 @@
 #include "proxy_environment.h"
 
+#include "option_values.h"
+
 #include <string.h>
 #include <strings.h>
 
@@ -163,7 +165,15 @@ bool parseProxyUrl(const std::string &url, ProxyRoute *route, std::string *fault
     route->host = rest;
     route->port = DEFAULT_PROXY_PORT;
     size_t colon = rest.rfind(':');
-    if (colon != std::string::npos && rest[0] != '[') {
+    if (!rest.empty() && rest[0] == '[') {
+        // An IPv6 proxy, "[::1]" or "[::1]:1080", as in any URL.
+        uint16_t port = 0;
+        if (!splitHostPort(rest, &route->host, &port, false)) {
+            *fault = "has a bad IPv6 address or port '" + rest + "'";
+            return false;
+        }
+        if (port != 0) route->port = port;
+    } else if (colon != std::string::npos) {
         route->host = rest.substr(0, colon);
         std::string port = rest.substr(colon + 1);
         if (!parsePortNumber(port, &route->port)) {
@@ -181,7 +191,7 @@ std::string proxyUrlText(const ProxyRoute &route) {
     for (const SchemeName &name : PROXY_SCHEMES)
         if (name.scheme == route.scheme) text = name.prefix;
     if (!route.user.empty()) text += route.user + "@";
-    return text + route.host + ":" + std::to_string(route.port);
+    return text + hostPortText(route.host, route.port);
 }
 
 bool noProxyMatches(const std::string &list, const std::string &host) {

@@ -185,7 +185,7 @@ if forward "${named[@]}" --connect-timeout $((20000 * BV_TIME_SCALE)) www.dual.t
     page | grep -q 'HTTP/1.0 200 ok'
     judge "forwarder on [::1], connection $round: the page through the raced destination" $?
   done
-  grep -q "listening on \\[::1\\]:$listen_port, forwarding to www.dual.test:$hole_port" "$log"
+  grep -q "listening=\\[::1\\]:$listen_port destination=www.dual.test:$hole_port" "$log"
   judge "forwarder's log writes its IPv6 address in brackets" $?
 else
   judge "forwarder on [::1]:$listen_port listens" 1

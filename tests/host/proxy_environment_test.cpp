@@ -151,6 +151,8 @@ TEST(ProxyUrl, TakesCurlsForms) {
          "s@cr:t"},
         {"socks5h://a%20b:p@w@socks.test", ProxyScheme::Socks5Named, "socks.test", 1080, "a b",
          "p@w"},
+        {"socks5://[::1]:1081", ProxyScheme::Socks5, "::1", 1081, "", ""},
+        {"http://[2001:db8::5]", ProxyScheme::Http, "2001:db8::5", 1080, "", ""},
     };
     for (const auto &c : cases) {
         ProxyRoute route;
@@ -177,7 +179,8 @@ TEST(ProxyUrl, RefusesWhatIsNoProxy) {
         {"http://@proxy.test", "names no user"},
         {"http://ann:%4@proxy.test", "broken %-escape"},
         {"http://", "names no proxy"},
-        {"socks5://[::1]:1080", "IPv6 is not supported"},
+        {"socks5://[::1", "bad IPv6 address or port"},
+        {"socks5://[::1]:0", "bad IPv6 address or port"},
     };
     for (const auto &c : cases) {
         ProxyRoute route;

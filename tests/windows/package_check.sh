@@ -106,6 +106,8 @@ exported = set(re.findall(r"\[\s*\d+\]\s+(\S+)", table))
 declared = set()
 for header in sys.argv[2:]:
     text = re.sub(r"/\*.*?\*/", "", open(header).read(), flags=re.S)
+    # What the header keeps from Windows builds is no export of the DLL.
+    text = re.sub(r"^\s*#if !defined\(_WIN32\)$.*?^\s*#endif", "", text, flags=re.S | re.M)
     text = re.sub(r"^\s*#.*$", "", text, flags=re.M)
     declared |= set(re.findall(r"(\w+)\s*\([^()]*\)\s*;", text))
 if not declared or declared != exported:

@@ -81,9 +81,13 @@ void noteConnectStart(const SocketAddressIn *address) {
     steps.connectError = 0;
     steps.connected = false;
     connectStartedMs = monotonicMilliseconds();
-    if (telling())
-        fprintf(stderr, "brenvale-connect: connecting to %s (%s)\n", steps.peer.c_str(),
-                peerRole(*described).c_str());
+    if (!telling()) return;
+    // A raced name already says what it is; its role would say it again.
+    std::string role = peerRole(*described);
+    if (standsForName(&address->address) && role == steps.lookedUp + ":" + port)
+        fprintf(stderr, "brenvale-connect: connecting to %s\n", steps.peer.c_str());
+    else
+        fprintf(stderr, "brenvale-connect: connecting to %s (%s)\n", steps.peer.c_str(), role.c_str());
 }
 
 void noteConnectEnd(int32_t error) {

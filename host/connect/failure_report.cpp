@@ -83,8 +83,8 @@ uint32_t connectAnswerWaitMs(const ClientOptions &options) {
     return allowed < HANDSHAKE_CAP_MS ? allowed : HANDSHAKE_CAP_MS;
 }
 
-void printEngineReason() {
-    const char *reason = toolkitFailureReason();
+void printEngineReason(const char *reason = nullptr) {
+    if (reason == nullptr) reason = toolkitFailureReason();
     if (reason[0] != 0) fprintf(stderr, "brenvale-connect: reason: %s\n", shownText(reason).c_str());
 }
 
@@ -131,10 +131,11 @@ ExitStatus reportConnectFailure(const ClientOptions &options, int32_t code) {
     return kind;
 }
 
-void reportTransferFailure(const ClientOptions &options, const char *doing, int32_t code) {
+void reportTransferFailure(const ClientOptions &options, const char *doing, int32_t code,
+                           const char *reason) {
     fprintf(stderr, "brenvale-connect: %s %s failed: %d: %s\n", doing, connectionName(options).c_str(),
             (int)code, errorMeaning(code));
-    printEngineReason();
+    printEngineReason(reason);
 }
 
 std::string connectionName(const ClientOptions &options) {

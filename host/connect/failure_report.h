@@ -14,8 +14,11 @@
 ExitStatus reportConnectFailure(const ClientOptions &options, int32_t code);
 
 // Prints the failure of the established connection, while doing what (as
-// "receiving from"), with code and the TLS engine's reason.
-void reportTransferFailure(const ClientOptions &options, const char *doing, int32_t code);
+// "receiving from"), with code and the TLS engine's reason: reason when the
+// caller read it as the failure came (a close since may have replaced the
+// toolkit's own), else the toolkit's last.
+void reportTransferFailure(const ClientOptions &options, const char *doing, int32_t code,
+                           const char *reason = nullptr);
 
 // The destination and the way to it, for messages: "HOST:PORT", with
 // " through the relay gateway GATEWAY:GPORT" or the gateway on HOST.

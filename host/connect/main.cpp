@@ -62,7 +62,8 @@ int transferOutcome(const ClientOptions &options, const PumpResult &pumped, int3
         return EXIT_TRANSFER;
     }
     if (pumped.code != 0) {
-        reportTransferFailure(options, pumped.failedWhile, pumped.code);
+        reportTransferFailure(options, pumped.failedWhile, pumped.code,
+                              pumped.reason.empty() ? nullptr : pumped.reason.c_str());
         return EXIT_TRANSFER;
     }
     // Our close alert ends what we sent; when the server ended the stream it

@@ -111,8 +111,10 @@ struct Pump {
         answerDeadlineMs = monotonicMilliseconds() + answerBoundMs();
     }
 
+    // The toolkit's reason is read now: the close that follows would replace it.
     void fail(int32_t code) {
         result.code = code;
+        result.reason = toolkitFailureReason();
         finished = true;
     }
     void failLocally(const std::string &why) {

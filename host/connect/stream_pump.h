@@ -11,6 +11,7 @@
 struct PumpResult {
     int32_t code = 0;            // nonzero: the connection failed with the library's code
     const char *failedWhile = "receiving from";  // or "sending to": where code came
+    std::string reason;          // the toolkit's reason for code, read when it came
     std::string localError;      // nonempty: standard input or output failed
     bool clientEnded = false;    // the client ended the stream (--close-on-eof)
     bool peerSilent = false;     // no answer came within --timeout: nothing to wait for

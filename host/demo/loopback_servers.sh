@@ -144,6 +144,11 @@ bv_start_squid_proxy() {
     digest) lines+=$'\n'"auth_param digest program $helpers/digest_file_auth $state/digest-passwords"
             lines+=$'\n'"auth_param digest realm brenvale-proxy" ;;
   esac
+  # A helper runs from the start: on a loaded machine the first request
+  # then never waits for one to be started (squid answered it 500 once).
+  case $auth in
+    basic | digest) lines+=$'\n'"auth_param $auth children 4 startup=1 idle=1" ;;
+  esac
   if [ "$auth" = none ]; then
     lines+=$'\n'"http_access allow all"
   else

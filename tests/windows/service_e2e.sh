@@ -166,11 +166,27 @@ exec 5>&-
 verdict "Ctrl-C with a connection held past drain-timeout: cut, exit 1" $? \
   "exit $status after $(( $(date +%s) - started )) s" "$work/held.log"
 
-# A parent killed outright takes its sections with it: nothing listens on
-# the section's port afterwards.
+# A section's process killed is started again by the parent, which logs
+# its end; the section then forwards as before.
 killed_port=$(bv_free_port)
 write_service "$work/killed.ini" "log = $work/killed.log\n" "k:$killed_port:$nginx_port"
 start_service "$work/killed.ini" "$work/killed.log" 1
+# The listening socket is wineserver's to hold; the section's process is the
+# other one with the service's command line.
+section_pid=$(pgrep -f -- "--config .*killed\.ini" | grep -vx "$service_pid" | head -n 1)
+[ -n "$section_pid" ] && kill -KILL "$section_pid"
+tries=0
+until grep -q '\[k\] started again' "$work/killed.log" && grep -c 'listening on' "$work/killed.log" | grep -q '^2$'; do
+  tries=$((tries + 1))
+  [ "$tries" -lt 600 ] || break
+  sleep 0.1
+done
+curl -s --max-time $((60 * BV_TIME_SCALE)) -o "$work/got-k" "http://127.0.0.1:$killed_port/a"
+grep -q '\[k\] ended with status' "$work/killed.log" && cmp -s "$work/got-k" "$work/www/a"
+verdict "a section's process killed is started again and forwards" $? "pid ${section_pid:-none} killed" "$work/killed.log"
+
+# A parent killed outright takes its sections with it: nothing listens on
+# the section's port afterwards.
 kill -KILL "$service_pid"
 wait "$service_pid" 2>/dev/null
 service_pid=""

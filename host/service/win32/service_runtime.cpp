@@ -196,6 +196,24 @@ int drain(std::vector<Child> &children, HANDLE childStop, uint32_t drainTimeoutM
     return EXIT_TRANSFER;
 }
 
+// A section whose process ended while the service runs is started again,
+// as a worker is on other systems: its own connections were cut, the other
+// sections' go on.  The pause keeps a section that cannot start from
+// spinning; a stop during it is taken at once.  True when the stop came.
+constexpr DWORD RESTART_PAUSE_MS = 1000;
+
+bool restartEnded(std::vector<Child> &children, HANDLE childStop) {
+    if (WaitForSingleObject(parentStop, RESTART_PAUSE_MS) == WAIT_OBJECT_0) return true;
+    for (Child &child : children) {
+        if (!child.ended) continue;
+        CloseHandle(child.process);
+        child.process = nullptr;
+        child.ended = !startChild(&child, childStop);
+        if (!child.ended) say("brenvale-connect: [%s] started again\n", child.section.c_str());
+    }
+    return false;
+}
+
 bool writePidFile(const ServiceSettings &settings) {
     if (settings.pidFile.empty()) return true;
     FILE *file = fopen(settings.pidFile.c_str(), "w");
@@ -227,7 +245,10 @@ int superviseSections(const ServiceSettings &settings, void (*started)()) {
         (unsigned)stillRunning(children), settings.file.c_str());
     if (started != nullptr) started();
     bool stopped = false;
-    while (!stopped && stillRunning(children) > 0) awaitEvent(children, true, INFINITE, &stopped);
+    while (!stopped && stillRunning(children) > 0) {
+        if (!awaitEvent(children, true, INFINITE, &stopped) || stopped) continue;
+        stopped = restartEnded(children, childStop);
+    }
     if (!stopped) {
         say("brenvale-connect: every section has ended\n");
         return EXIT_TRANSFER;

@@ -17,12 +17,12 @@
 #include "brenvale_host.h"
 #include "forwarder_system.h"
 #include "forwarder_fiber.h"
+#include "host_entry_storage.h"
 
 namespace {
 
 // How often a fiber waiting for a lookup looks whether it has ended.
 constexpr int64_t LOOKUP_STEP_MS = 5;
-constexpr size_t ADDRESS_MAX = 16;
 
 struct Lookup {
     std::atomic<bool> done{false};
@@ -39,28 +39,10 @@ struct Known {
 std::map<std::string, Known> known;
 
 // What the entry handed out points into, as the plain interface's own.
-struct EntryStorage {
-    HostEntry entry;
-    char name[256];
-    char *aliases[1];
-    char *addressList[ADDRESS_MAX + 1];
-    uint32_t addresses[ADDRESS_MAX];
-} storage;
+HostEntryStorage storage;
 
 HostEntry *entryOf(const char *name, const std::vector<uint32_t> &addresses) {
-    size_t length = strnlen(name, sizeof storage.name - 1);
-    memcpy(storage.name, name, length);
-    storage.name[length] = 0;
-    storage.aliases[0] = nullptr;
-    size_t count = addresses.size() < ADDRESS_MAX ? addresses.size() : ADDRESS_MAX;
-    for (size_t k = 0; k < count; ++k) {
-        storage.addresses[k] = addresses[k];
-        storage.addressList[k] = (char *)&storage.addresses[k];
-    }
-    storage.addressList[count] = nullptr;
-    storage.entry = HostEntry{storage.name, storage.aliases, ADDRESS_FAMILY_INET, 4,
-                              storage.addressList};
-    return &storage.entry;
+    return fillHostEntry(&storage, name, addresses.data(), (uint32_t)addresses.size());
 }
 
 // The plain lookup, on whichever thread calls it (its entry and last error

@@ -8,6 +8,7 @@
 #endif
 
 #include "happy_eyeballs_addresses.h"
+#include "host_entry_storage.h"
 #include "name_tokens.h"
 #include "resolve_map.h"
 #include "socket_api.h"
@@ -16,16 +17,8 @@
 namespace {
 
 constexpr uint32_t ENTRY_ADDRESS_MAX = RACE_ADDRESS_MAX;
-constexpr uint32_t ENTRY_NAME_MAX = 255;
-
-// The storage behind one host entry in the sockets layout.
-struct HostEntryStorage {
-    HostEntry entry;
-    char name[ENTRY_NAME_MAX + 1];
-    char *aliases[1];
-    char *addressList[ENTRY_ADDRESS_MAX + 1];
-    uint32_t addresses[ENTRY_ADDRESS_MAX];
-};
+constexpr uint32_t ENTRY_NAME_MAX = HOST_ENTRY_NAME_MAX;
+static_assert(ENTRY_ADDRESS_MAX <= HOST_ENTRY_ADDRESS_MAX, "an entry holds every raced address");
 
 // Per thread, as Winsock keeps its answer per thread: two threads resolving at
 // once never overwrite each other's entry.
@@ -33,18 +26,7 @@ thread_local HostEntryStorage storage;
 thread_local char reverseName[NI_MAXHOST];
 
 HostEntry *fillEntry(const char *name, const uint32_t *addresses, uint32_t count) {
-    size_t length = strnlen(name, ENTRY_NAME_MAX);
-    memcpy(storage.name, name, length);
-    storage.name[length] = 0;
-    storage.aliases[0] = nullptr;
-    for (uint32_t k = 0; k < count; ++k) {
-        storage.addresses[k] = addresses[k];
-        storage.addressList[k] = (char *)&storage.addresses[k];
-    }
-    storage.addressList[count] = nullptr;
-    storage.entry = HostEntry{storage.name, storage.aliases, ADDRESS_FAMILY_INET, 4,
-                              storage.addressList};
-    return &storage.entry;
+    return fillHostEntry(&storage, name, addresses, count);
 }
 
 // A name reached over both families is handed back as its token: the

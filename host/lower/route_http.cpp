@@ -4,6 +4,8 @@
 // belong to this proxy alone, and once refused they are not sent again.
 #include <string.h>
 
+#include <mutex>
+
 #include "failure_reason.h"
 #include "plain_digest_engine.h"
 #include "relay_dialogue.h"
@@ -14,6 +16,34 @@ namespace {
 
 // The route whose dialogue runs on this thread, for the prompt.
 thread_local const Route *asking = nullptr;
+
+// The routes are a table the host may use from several threads at once, so
+// two connects through one route can run together.  What a route learned of
+// its proxy's credentials (the challenge remembered, a refusal) is copied out
+// under this lock, the dialogue runs on the copy (the lock is never held
+// across the network), and what it learned is put back under the lock.
+std::mutex credentialLock;
+
+struct CredentialState {
+    GatewayMemory wantingCredentials;
+    CredentialOwner owner;
+};
+
+CredentialState takeCredentialState(const Route *route) {
+    std::lock_guard<std::mutex> held(credentialLock);
+    return CredentialState{route->wantingCredentials, route->owner};
+}
+
+// A refusal another connect learned while this one ran stands: the route's
+// credentials never change, so once refused they stay refused.
+void keepCredentialState(Route *route, const CredentialState &taken,
+                         const CredentialState &learned) {
+    std::lock_guard<std::mutex> held(credentialLock);
+    bool refusedMeanwhile = route->owner.refused && !taken.owner.refused;
+    route->wantingCredentials = learned.wantingCredentials;
+    route->owner = learned.owner;
+    if (refusedMeanwhile) route->owner.refused = true;
+}
 
 int32_t BV_CALL writeAll(void *state, const uint8_t *bytes, size_t length) {
     return routeWriteAll((RouteStream *)state, bytes, length) == 0 ? TK_OK : TK_TRANSPORT_FAILED;
@@ -72,7 +102,7 @@ void keepReason(const Route *route) {
 }
 
 // Why the dialogue ended without the tunnel, in the route's words.
-void explain(const Route *route, int32_t status) {
+void explain(const Route *route, const CredentialOwner &owner, int32_t status) {
     const char *proxy = route->proxyHost;
     unsigned port = route->proxyPort;
     if (status == VARNEX_RELAY_CREDENTIALS_NEXT)
@@ -81,7 +111,7 @@ void explain(const Route *route, int32_t status) {
     else if (status == VARNEX_RELAY_NO_CREDENTIALS && route->user[0] == 0)
         routeFailureSet("the proxy %s:%u wants credentials: give USER@ in the proxy URL", proxy,
                         port);
-    else if (status == VARNEX_RELAY_NO_CREDENTIALS && route->owner.refused)
+    else if (status == VARNEX_RELAY_NO_CREDENTIALS && owner.refused)
         routeFailureSet("the proxy %s:%u refused these credentials before: they are not sent "
                         "again", proxy, port);
     else if (status == VARNEX_RELAY_CREDENTIALS_REFUSED)
@@ -112,19 +142,22 @@ int32_t routeAskHttpProxy(Route *route, RouteStream *stream, const char *host, u
         return ROUTE_PROXY_REFUSED;
     }
     RelayChannel channel{stream, writeAll, readSome, keepEarly};
+    const CredentialState taken = takeCredentialState(route);
+    CredentialState state = taken;
     // Basic goes with the first request when the route holds credentials:
     // they were given for this proxy.  A proxy that wants Digest answers it
     // with its challenge, answered on the same connection.
-    RelayCredentials credentials{&route->wantingCredentials, &route->owner, answerFromRoute,
+    RelayCredentials credentials{&state.wantingCredentials, &state.owner, answerFromRoute,
                                  &PLAIN_DIGEST_ENGINE, route->user[0] != 0};
     // Without credentials a proxy is asked afresh each time: one that wanted
     // them for another destination may not for this one.
-    if (route->user[0] == 0) route->wantingCredentials = GatewayMemory{};
+    if (route->user[0] == 0) state.wantingCredentials = GatewayMemory{};
     failureReasonClear();
     asking = route;
     int32_t status = relayAskForDestination(&channel, &credentials, &route->identity, host, port);
     asking = nullptr;
+    keepCredentialState(route, taken, state);
     if (status == TK_OK) return 0;
-    if (hostRouteFailureReason()[0] == 0) explain(route, status);
+    if (hostRouteFailureReason()[0] == 0) explain(route, state.owner, status);
     return routeError(status);
 }

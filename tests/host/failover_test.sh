@@ -43,18 +43,8 @@ bv_wait_port "$closing_port" || exit 1
 trusted=(--ca-file "$work/ca.pem" --resolve "$BV_TLS_NAME:127.0.0.1"
          --resolve "$BV_GATEWAY_NAME:127.0.0.1" --no-progress --timeout $((8000 * BV_TIME_SCALE)))
 gw=$BV_GATEWAY_NAME
-passed=0
-failed=0
-judge() {
-  if [ "$2" -eq 0 ]; then
-    echo "ok   $1"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $1"
-    sed 's/^/    err: /' "$3" | head -12
-    failed=$((failed + 1))
-  fi
-}
+source "$here/../shared/verdicts.sh"
+verdict_show() { sed 's/^/    err: /' "$1" | head -12; }
 
 # check NAME WANT-STATUS MOVES STDOUT-PATTERN -- ARGUMENTS: one client run,
 # which must exit WANT-STATUS, log MOVES moves to a next peer and print the
@@ -157,5 +147,4 @@ else
   judge "service with a connect list listens" 1 "$work/service.log"
 fi
 
-echo "failover: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+verdict_summary "failover"

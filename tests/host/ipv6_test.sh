@@ -22,8 +22,7 @@ fi
 work=$(mktemp -d)
 trap 'bv_stop_servers; rm -rf "$work"' EXIT
 bv_make_pki "$work" >/dev/null 2>&1 || exit 1
-failed=0
-passed=0
+source "$here/../shared/verdicts.sh"
 
 # wait_listening ADDRESS PORT: until something listens there (60 s at most).
 wait_listening() {
@@ -149,18 +148,9 @@ check "localhost with both families keeps its IPv4 answer" 0 "looking up localho
 check "a name of IPv4 addresses alone keeps them" 0 "looking up $BV_TLS_NAME: 127\\.0\\.0\\.1 " -- \
   --resolve "$BV_TLS_NAME:127.0.0.1" "$BV_TLS_NAME" "$v4_port"
 
-# judge NAME CONDITION-STATUS: a judgement of the runner's own; the
-# forwarder's log shown on failure.
-judge() {
-  if [ "$2" -eq 0 ]; then
-    echo "ok   $1"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $1"
-    sed 's/^/    log: /' "$log" | head -12
-    failed=$((failed + 1))
-  fi
-}
+# judge NAME CONDITION-STATUS (verdicts.sh): a judgement of the runner's
+# own; the forwarder's log shown on failure.
+verdict_show() { sed 's/^/    log: /' "$log" | head -12; }
 
 # forward ARGUMENTS: a forwarder on [::1]:$listen_port (fresh), its log in
 # $log, the dual resolver preloaded; stopped by its id.
@@ -228,5 +218,4 @@ else
   judge "service listen = [::1]:PORT listens" 1
 fi
 
-echo "ipv6: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+verdict_summary "ipv6"

@@ -252,6 +252,39 @@ TEST(HttpRoute, ARefusalIsNotReplayed) {
     EXPECT_EQ(heard[1].find("Proxy-Authorization"), std::string::npos) << heard[1];
 }
 
+// Connects through one route from several threads at once, their dialogues
+// overlapping (the proxy answers none before it has heard them all): each
+// carries the route's credentials and opens its tunnel.  A build with the
+// thread checker sees the route's credential state shared by them.
+TEST(HttpRoute, ConnectsFromSeveralThreadsAtOnceShareTheRoute) {
+    constexpr int COUNT = 4;
+    Listener shared(COUNT);
+    const SocketInterface *route = routeTo(ROUTE_HTTP, shared.port, "tester", "right");
+    ASSERT_NE(route, nullptr);
+    std::vector<std::string> heard;
+    std::thread proxy([&] {
+        std::vector<PeerHandle> accepted;
+        for (int k = 0; k < COUNT; ++k) {
+            accepted.push_back(shared.accept());
+            heard.push_back(ScriptedProxy::readHeader(accepted.back()));
+        }
+        for (PeerHandle peer : accepted) {
+            peerSend(peer, OK, strlen(OK));
+            peerClose(peer);
+        }
+    });
+    std::vector<Outcome> outcomes(COUNT);
+    std::vector<std::thread> clients;
+    for (int k = 0; k < COUNT; ++k)
+        clients.emplace_back([&, k] { outcomes[k] = connectThrough(route, "dest.example", 443); });
+    for (std::thread &client : clients) client.join();
+    proxy.join();
+    for (const Outcome &outcome : outcomes) EXPECT_EQ(outcome.error, 0);
+    ASSERT_EQ(heard.size(), (size_t)COUNT);
+    for (const std::string &request : heard)
+        EXPECT_NE(request.find(BASIC_LINE), std::string::npos) << request;
+}
+
 // A proxy that closes the connection with its Digest challenge gets the
 // answer with the first request of the next connection.
 TEST(HttpRoute, ACloseWithTheChallengeAsksForANewConnection) {

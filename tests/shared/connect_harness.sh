@@ -46,24 +46,14 @@ trusted=(--ca-file "$work/ca.pem" --resolve "$BV_TLS_NAME:127.0.0.1"
 request='GET / HTTP/1.0\r\nHost: test\r\n\r\n'
 page='brenvale demo page'
 status_page='HTTP/1.0 200 ok'
-passed=0
-failed=0
+source "$shared_dir/verdicts.sh"
 
 # pass NAME DETAIL / fail NAME WHY: one judgement, counted.  The detail
 # follows the last ": " of the line, where the side-by-side table looks.
-pass() {
-  echo "ok   $1: $2"
-  passed=$((passed + 1))
-}
-fail() {
-  echo "FAIL $1: $2"
-  failed=$((failed + 1))
-}
-
-# verdict NAME CONDITION-STATUS DETAIL: a check made by the runner itself.
-verdict() {
-  if [ "$2" -eq 0 ]; then pass "$1" "$3"; else fail "$1" "$3"; fi
-}
+# verdict NAME CONDITION-STATUS DETAIL (verdicts.sh): a check made by the
+# runner itself.
+pass() { verdict "$1" 0 "$2"; }
+fail() { verdict "$1" 1 "$2"; }
 
 # run_client ARGUMENTS: the client detached from any terminal (setsid), so it
 # can never stop to ask for a password, and bounded in time; its exit status
@@ -150,7 +140,4 @@ timed() {
   verdict "$name: the wait" $? "ended after $elapsed s, wanted $low to $high"
 }
 
-finish() {
-  echo "connect e2e $kind: $passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-}
+finish() { verdict_summary "connect e2e $kind"; }

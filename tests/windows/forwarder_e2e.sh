@@ -32,17 +32,7 @@ trap stop_all EXIT
 # nginx's workers run as nobody when we are root: they must reach the files.
 chmod 711 "$work"
 
-passed=0
-failed=0
-verdict() {
-  if [ "$2" -eq 0 ]; then
-    echo "ok   $1: $3"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $1: $3"
-    failed=$((failed + 1))
-  fi
-}
+source "$here/../shared/verdicts.sh"
 
 bv_make_pki "$work" || exit 1
 
@@ -144,5 +134,4 @@ verdict "over --max-connections: refused" $? \
   "curl exit $status, log: $(grep -m1 -o 'refused: .*' "$work/cap.err")"
 exec 5>&-
 
-echo "forwarder e2e: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+verdict_summary "forwarder e2e"

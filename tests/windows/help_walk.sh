@@ -69,18 +69,9 @@ value_for() {
   esac
 }
 
-passed=0
-failed=0
-verdict() {
-  if [ "$2" -eq 0 ]; then
-    echo "ok   $1: $3"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $1: $3"
-    failed=$((failed + 1))
-    sed 's/^/    err: /' "$work/err" | head -5
-  fi
-}
+source "$here/../shared/verdicts.sh"
+# A failed option shows the start of what it said.
+verdict_show() { sed 's/^/    err: /' "$work/err" | head -5; }
 
 refused_here='not (available|built)|Windows build|unknown option'
 
@@ -175,5 +166,4 @@ while read -r option argument; do
   verdict "$option" $? "exit $status"
 done <"$work/options"
 
-echo "help walk: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+verdict_summary "help walk"

@@ -34,18 +34,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-passed=0
-failed=0
-verdict() { # verdict NAME STATUS [DETAILS FILE]
-  if [ "$2" -eq 0 ]; then
-    echo "ok   $1"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $1"
-    [ -z "${3:-}" ] || sed 's/^/     /' "$3" | head -n 40
-    failed=$((failed + 1))
-  fi
-}
+source "$(dirname "$0")/../shared/verdicts.sh"
+# A failed check shows what its tool said.
+verdict_show() { [ -z "${1:-}" ] || sed 's/^/     /' "$1" | head -n 40; }
 
 unpacked=$work/zip
 mkdir -p "$unpacked"
@@ -55,11 +46,11 @@ mkdir -p "$unpacked"
 grep -vE '^[[:space:]]*(#|$)' "$contents" | awk '{print $2}' | sort >"$work/expected"
 cmake -E tar tf "$zip" | sort >"$work/listed"
 diff "$work/expected" "$work/listed" >"$work/diff"
-verdict "the zip holds exactly the files of $(basename "$contents")" $? "$work/diff"
+judge "the zip holds exactly the files of $(basename "$contents")" $? "$work/diff"
 grep '^bin/' "$work/expected" | sed 's/$/.debug/' >"$work/expected_debug"
 cmake -E tar tf "$debug_zip" | sort >"$work/listed_debug"
 diff "$work/expected_debug" "$work/listed_debug" >"$work/diff"
-verdict "the debug zip holds the .debug file of each binary of bin/" $? "$work/diff"
+judge "the debug zip holds the .debug file of each binary of bin/" $? "$work/diff"
 
 # Stripped, and linked to the right debug file.
 for binary in $(grep '^bin/' "$work/expected"); do
@@ -92,7 +83,7 @@ actual = zlib.crc32(open(sys.argv[2], "rb").read())
 if crc != actual:
     sys.exit(f"debug link CRC {crc:08x}, the file's {actual:08x}")
 PY
-  verdict "$binary is stripped, its debug information in $binary.debug" $status "$work/why"
+  judge "$binary is stripped, its debug information in $binary.debug" $status "$work/why"
 done
 
 # The host layer's DLL exports every function its two headers declare.
@@ -114,7 +105,7 @@ if not declared or declared != exported:
     sys.exit(f"declared, not exported: {sorted(declared - exported)}; "
              f"exported, not declared: {sorted(exported - declared)}")
 PY
-verdict "bin/brenvale_host.dll exports exactly the functions of brenvale_host.h and password_scrambler.h" $? "$work/why"
+judge "bin/brenvale_host.dll exports exactly the functions of brenvale_host.h and password_scrambler.h" $? "$work/why"
 
 # Each header alone, as C and as C++, in MSVC mode.
 for header in "$unpacked"/include/*.h; do
@@ -127,7 +118,7 @@ for header in "$unpacked"/include/*.h; do
       -I "$unpacked/include" -idirafter "/usr/$mingw/include" "$work/one.c" >>"$work/why" 2>&1 ||
       status=1
   done
-  verdict "include/$name compiles alone as C and C++ (MSVC mode)" $status "$work/why"
+  judge "include/$name compiles alone as C and C++ (MSVC mode)" $status "$work/why"
 done
 
 # The host, built from the zip alone.
@@ -143,7 +134,7 @@ clang --target=i686-pc-windows-msvc -c -O1 -fno-builtin -Wall -Wextra -Werror \
     "/out:$unpacked/bin/msvc_host.exe" "$work/msvc_host.obj" \
     "$unpacked/lib/brenvale.lib" "$unpacked/lib/brenvale_host.lib" "${system_libraries[@]}" \
     >>"$work/why" 2>&1
-verdict "an MSVC-style C host links with lld-link against lib/brenvale.lib and lib/brenvale_host.lib" $? "$work/why"
+judge "an MSVC-style C host links with lld-link against lib/brenvale.lib and lib/brenvale_host.lib" $? "$work/why"
 # /Gz makes stdcall the default (clang's -mrtd): the headers' BV_CALL must
 # still name the DLLs' cdecl functions, or the link finds no such symbols.
 clang --target=i686-pc-windows-msvc -mrtd -c -O1 -fno-builtin -Wall -Wextra -Werror \
@@ -152,11 +143,11 @@ clang --target=i686-pc-windows-msvc -mrtd -c -O1 -fno-builtin -Wall -Wextra -Wer
     "/out:$work/msvc_host_gz.exe" "$work/msvc_host_gz.obj" \
     "$unpacked/lib/brenvale.lib" "$unpacked/lib/brenvale_host.lib" "${system_libraries[@]}" \
     >>"$work/why" 2>&1
-verdict "the same host compiled with stdcall as its default (/Gz) links too" $? "$work/why"
+judge "the same host compiled with stdcall as its default (/Gz) links too" $? "$work/why"
 "$mingw-gcc" -O1 -fno-builtin -Wall -Wextra -Werror -nostdlib -Wl,-e,_hostEntry \
   -I "$unpacked/include" "$host_source" -L "$unpacked/lib" -lbrenvale -lbrenvale_host \
   -lkernel32 -lws2_32 -o "$unpacked/bin/mingw_host.exe" >"$work/why" 2>&1
-verdict "the same host links with MinGW against lib/*.dll.a, no C++ runtime" $? "$work/why"
+judge "the same host links with MinGW against lib/*.dll.a, no C++ runtime" $? "$work/why"
 
 # A plain server: whatever arrives gets a plain HTTP answer.
 python3 - "$work/port" <<'PY' &
@@ -193,8 +184,7 @@ for host in msvc_host mingw_host; do
     status=1
   fi
   [ "$status" -eq 0 ] && grep -q '^host from the zip: 0 failed' "$work/why" || status=1
-  verdict "$host.exe runs from bin/ over the SChannel toolkit" $status "$work/why"
+  judge "$host.exe runs from bin/ over the SChannel toolkit" $status "$work/why"
 done
 
-echo "package: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+verdict_summary "package"

@@ -42,18 +42,9 @@ stop_all() {
 trap stop_all EXIT
 chmod 711 "$work"
 
-passed=0
-failed=0
-verdict() {
-  if [ "$2" -eq 0 ]; then
-    echo "ok   $1: $3"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $1: $3"
-    failed=$((failed + 1))
-    [ -z "${4:-}" ] || sed 's/^/    log: /' "$4" | tail -8
-  fi
-}
+source "$here/../shared/verdicts.sh"
+# A failed case shows the end of its log.
+verdict_show() { [ -z "${1:-}" ] || sed 's/^/    log: /' "$1" | tail -8; }
 
 bv_make_pki "$work" || exit 1
 mkdir -p "$work/www"
@@ -265,5 +256,4 @@ status=0
 verdict "not installed: the name is taken" $? "exit $status: $(head -n1 "$work/install.err")"
 "$wine" "$client" --uninstall-service "$managed" >/dev/null 2>&1
 managed=""
-echo "service e2e: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+verdict_summary "service e2e"

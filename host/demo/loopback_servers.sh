@@ -73,6 +73,23 @@ bv_squid_user() {
   if id proxy >/dev/null 2>&1; then echo proxy; else echo nobody; fi
 }
 
+# bv_squid_common_conf STATE: the lines every test squid has: its files in
+# STATE, no cache, no pinger, a quick shutdown.
+bv_squid_common_conf() {
+  local state=$1
+  cat <<CONF
+pid_filename $state/squid.pid
+cache_log $state/cache.log
+coredump_dir $state
+netdb_filename none
+pinger_enable off
+cache deny all
+cache_mem 8 MB
+shutdown_lifetime 1 seconds
+visible_hostname brenvale-test
+CONF
+}
+
 # bv_start_squid_digest STATE PKI SQUID HELPER TLS-PORT PLAIN-PORT [LOGFORMAT]:
 # squid as a relay gateway with Digest authentication (user tester, password
 # right-password) on TLS-PORT, with the gateway's certificate and key from
@@ -98,15 +115,7 @@ bv_start_squid_digest() {
   chmod 644 "$state/digest-passwords"
   cat > "$state/squid.conf" <<CONF
 $lines
-pid_filename $state/squid.pid
-cache_log $state/cache.log
-coredump_dir $state
-netdb_filename none
-pinger_enable off
-cache deny all
-cache_mem 8 MB
-shutdown_lifetime 1 seconds
-visible_hostname brenvale-test
+$(bv_squid_common_conf "$state")
 http_port 127.0.0.1:$plain_port
 https_port 127.0.0.1:$tls_port tls-cert=$state/squid-gateway.pem tls-key=$state/squid-gateway.key
 auth_param digest program $helper $state/digest-passwords
@@ -157,16 +166,8 @@ bv_start_squid_proxy() {
   fi
   cat > "$state/squid.conf" <<CONF
 $lines
-pid_filename $state/squid.pid
-cache_log $state/cache.log
+$(bv_squid_common_conf "$state")
 access_log stdio:$state/access.log
-coredump_dir $state
-netdb_filename none
-pinger_enable off
-cache deny all
-cache_mem 8 MB
-shutdown_lifetime 1 seconds
-visible_hostname brenvale-test
 hosts_file $state/hosts
 dns_nameservers 127.0.0.1
 dns_timeout 2 seconds

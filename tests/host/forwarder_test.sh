@@ -198,17 +198,7 @@ stop_forwarder
 # --listen is a service of one tunnel: one key=value line per connection,
 # SIGHUP reads its CA file again (one that no longer loads keeps the running
 # settings), SIGTERM drains, and a second SIGTERM cuts what is left.
-held() { timeout $((60 * BV_TIME_SCALE)) python3 "$here/service_test.py" "$@" 2>&1; }
-hold() {
-  rm -f "$work/$1.ready" "$work/$1.go"
-  held hold "$listen_port" "$1" "$work/$1.ready" "$work/$1.go" >"$work/$1.out" &
-  eval "${1}_pid=$!"
-  BV_SERVER_PIDS+=($!)
-  local tries=0
-  until [ -e "$work/$1.ready" ]; do tries=$((tries + 1)); [ "$tries" -ge 600 ] && return 1; sleep 0.05; done
-}
-release() { touch "$work/$1.go"; local pid="${1}_pid"; wait "${!pid}"; }
-released() { cat "$work/$1.out"; }
+source "$here/held_connections.sh"
 wait_for_log() {
   local tries=0
   until grep -Eq -- "$1" "$log"; do tries=$((tries + 1)); [ "$tries" -ge 600 ] && return 1; sleep 0.1; done
@@ -218,27 +208,27 @@ cp "$work/ca.pem" "$work/listen-ca.pem"
 kept_trusted=("${trusted[@]}")
 trusted=(--ca-file "$work/listen-ca.pem" "${trusted[@]:2}")
 forward "$BV_TLS_NAME" "$peers_port" && mark_log &&
-  verdict "--listen: a connection" "$(held echo "$listen_port" abc)" && bv_wait_released "$listen_port" &&
+  verdict "--listen: a connection" "$(held_client echo "$listen_port" abc)" && bv_wait_released "$listen_port" &&
   log_count "  its end is one key=value line" 1 "^[0-9T:.-]+Z service=listen client=127\.0\.0\.1:[0-9]+ destination=$BV_TLS_NAME:$peers_port mode=direct gateway=- .* bytes_up=9 bytes_down=10 duration_ms=[0-9]+ result=ok$"
-hold across || fail "a connection could not be held open"
+hold across "$listen_port" || fail "a connection could not be held open"
 echo "not a certificate" >"$work/listen-ca.pem"
 kill -HUP "$forwarder_pid"
 wait_for_log 'reload: service=listen does not load; the running settings stay' &&
-  verdict "SIGHUP with a CA file that no longer loads keeps the running settings" "$(held echo "$listen_port" def)" ||
+  verdict "SIGHUP with a CA file that no longer loads keeps the running settings" "$(held_client echo "$listen_port" def)" ||
   fail "the CA file that no longer loads is not logged"
 cp "$work/ca.pem" "$work/listen-ca.pem"
 kill -HUP "$forwarder_pid"
 wait_for_log "reload: the command line's files read again: 1 tunnel" &&
-  verdict "SIGHUP reads the CA file again" "$(held echo "$listen_port" ghi)" || fail "the reload is not logged"
+  verdict "SIGHUP reads the CA file again" "$(held_client echo "$listen_port" ghi)" || fail "the reload is not logged"
 release across; verdict "  a connection open across both goes on" "$(released across)"
-hold last || fail "a connection could not be held open"
+hold last "$listen_port" || fail "a connection could not be held open"
 kill -TERM "$forwarder_pid"
-verdict "SIGTERM refuses new connections at once" "$(held refused "$listen_port")"
+verdict "SIGTERM refuses new connections at once" "$(held_client refused "$listen_port")"
 release last; verdict "  and the open one finishes" "$(released last)"
 wait "$forwarder_pid"; status=$?
 [ "$status" -eq 0 ] && grep -q 'drain: every connection finished' "$log" &&
   echo "ok   drained: exit 0" || fail "the drained forwarder exited $status"
-forward "$BV_TLS_NAME" "$peers_port" && hold stuck || fail "a connection could not be held open"
+forward "$BV_TLS_NAME" "$peers_port" && hold stuck "$listen_port" || fail "a connection could not be held open"
 kill -TERM "$forwarder_pid"
 wait_for_log 'drain: stopping; 1 connection' || fail "the drain did not begin"
 kill -TERM "$forwarder_pid"

@@ -62,17 +62,8 @@ start_service() {
   service_pid=$!
   BV_SERVER_PIDS+=("$service_pid")
 }
-# hold NAME PORT: a connection held open until release NAME.
-hold() {
-  rm -f "$work/$1.ready" "$work/$1.go"
-  client hold "$2" "$1" "$work/$1.ready" "$work/$1.go" >"$work/$1.out" &
-  eval "${1}_pid=$!"
-  BV_SERVER_PIDS+=($!)
-  local tries=0
-  until [ -e "$work/$1.ready" ]; do tries=$((tries + 1)); [ "$tries" -ge 600 ] && return 1; sleep 0.05; done
-}
-release() { touch "$work/$1.go"; local pid="${1}_pid"; wait "${!pid}"; }
-released() { cat "$work/$1.out"; }
+# hold NAME PORT, release NAME, released NAME.
+source "$here/held_connections.sh"
 
 # service_keys WORKERS: the keys before the first section.
 service_keys() {

@@ -30,6 +30,21 @@ bv_wait_port() {
   done
 }
 
+# bv_wait_own_port PID PORT: waits until process PID itself listens on
+# 127.0.0.1:PORT.  A free port can be taken by another test between choosing
+# and binding it; then something answers there, but not PID, which fails.
+bv_wait_own_port() {
+  local pid=$1 port=$2 tries=0
+  until ss -ltnpH "sport = :$port" 2>/dev/null | grep -q "pid=$pid,"; do
+    tries=$((tries + 1))
+    if ! kill -0 "$pid" 2>/dev/null || [ "$tries" -ge 600 ]; then
+      echo "process $pid does not listen on 127.0.0.1:$port" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
 # Waits until the program listening on 127.0.0.1:$1 holds none of the
 # connections it accepted (none established, half-closed by the peer or
 # half-open), so that what it does about them is done; at most 60 s.
@@ -196,7 +211,7 @@ bv_start_socks() {
     "${command[@]}" >/dev/null 2>&1 &
   fi
   BV_SERVER_PIDS+=($!)
-  bv_wait_port "$port"
+  bv_wait_own_port "$!" "$port"
 }
 
 # bv_private_hosts_work: true when a process may be given a hosts file of
@@ -327,7 +342,7 @@ bv_start_tls_server() {
   openssl s_server -quiet -accept "127.0.0.1:$port" -cert "$dir/$BV_TLS_NAME.pem" \
     -key "$dir/$BV_TLS_NAME.key" -www </dev/null >"$dir/s_server.log" 2>&1 &
   BV_SERVER_PIDS+=($!)
-  bv_wait_port "$port"
+  bv_wait_own_port "$!" "$port"
 }
 
 # A plain web server on loopback serving $dir/www.
@@ -338,7 +353,7 @@ bv_start_destination() {
   python3 -m http.server "$port" --bind 127.0.0.1 --directory "$dir/www" \
     >"$dir/http-$port.log" 2>&1 &
   BV_SERVER_PIDS+=($!)
-  bv_wait_port "$port"
+  bv_wait_own_port "$!" "$port"
 }
 
 # A relay gateway: stunnel on $3 (TLS, the gateway certificate) in front of
@@ -403,5 +418,5 @@ while time.time() < deadline:
         pass
 PY
   BV_SERVER_PIDS+=($!)
-  bv_wait_port "$port"
+  bv_wait_own_port "$!" "$port"
 }

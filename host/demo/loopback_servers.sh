@@ -142,7 +142,7 @@ http_access deny all
 CONF
   "$squid" -N -f "$state/squid.conf" >"$state/squid.out" 2>&1 &
   BV_SERVER_PIDS+=($!)
-  bv_wait_port "$tls_port" || { cat "$state/squid.out" "$state/cache.log" 2>/dev/null; return 1; }
+  bv_wait_own_port "$!" "$tls_port" || { cat "$state/squid.out" "$state/cache.log" 2>/dev/null; return 1; }
 }
 
 # bv_start_squid_proxy STATE SQUID PORT AUTH [DENIED-PORT]: squid as an
@@ -190,7 +190,7 @@ http_port 127.0.0.1:$port
 CONF
   "$squid" -N -f "$state/squid.conf" >"$state/squid.out" 2>&1 &
   BV_SERVER_PIDS+=($!)
-  bv_wait_port "$port" || { cat "$state/squid.out" "$state/cache.log" 2>/dev/null; return 1; }
+  bv_wait_own_port "$!" "$port" || { cat "$state/squid.out" "$state/cache.log" 2>/dev/null; return 1; }
 }
 
 # bv_start_socks PORT HOSTS [USER PASSWORD]: microsocks on 127.0.0.1:PORT,
@@ -377,7 +377,7 @@ bv_start_gateway() {
   # which the user tinyproxy drops to (as root) need not reach.
   tinyproxy -d -c "$conf" >"$dir/tinyproxy-$label.log" 2>&1 &
   BV_SERVER_PIDS+=($!)
-  bv_wait_port "$proxy_port"
+  bv_wait_own_port "$!" "$proxy_port"
 
   cat > "$dir/stunnel-$label.conf" <<STUNNEL
 foreground = yes
@@ -395,7 +395,7 @@ STUNNEL
   fi
   stunnel "$dir/stunnel-$label.conf" >"$dir/stunnel-$label.out" 2>&1 &
   BV_SERVER_PIDS+=($!)
-  bv_wait_port "$tls_port"
+  bv_wait_own_port "$!" "$tls_port"
 }
 
 # A server that accepts connections and never says a word, for 60 seconds
